@@ -74,6 +74,7 @@ void run_join_block(Json& d, const std::optional<std::string>& team_id, const Co
     const Json& rec = jget(jget(p, "recommendation"), "recommendation");
     summary.push_back({{"player", jget(p, "player")},
                        {"classes", std::move(classes)},
+                       {"finding", jget(jget(p, "recommendation"), "finding")},
                        {"ladder", jget(rec, "ladder")},
                        {"reason", jget(rec, "reason")}});
   }

@@ -220,13 +220,15 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
       return name.is_null() ? std::string("unavailable") : roster.named(plain(name, ""), plain(jget(p, "player_id"), ""));
     };
     for (const auto& p : summary) {
+      // One finding a player: the one his advice rests on; a record without it goes by all its classes.
       std::vector<std::string> classes;
+      if (const std::string finding = plain(jget(p, "finding"), ""); !finding.empty())
+        classes.push_back(finding);
+      else
+        for (const auto& c : list(p, "classes")) classes.push_back(plain(c, ""));
       bool flagged_class = false;
-      for (const auto& c : list(p, "classes")) {
-        classes.push_back(plain(c, ""));
-        flagged_class = flagged_class || classes.back() == "MONITOR" || classes.back() == "PLAYER_EXECUTION_ISSUE" ||
-                        classes.back() == "PERSONNEL_SUITABILITY_ISSUE";
-      }
+      for (const std::string& c : classes)
+        flagged_class = flagged_class || c == "MONITOR" || c == "PLAYER_EXECUTION_ISSUE" || c == "PERSONNEL_SUITABILITY_ISSUE";
       const Json& ladder = jget(p, "ladder");
       const bool no_change = ladder.is_string() && ladder.get<std::string>() == "NO CHANGE";
       if ((!ladder.is_null() && !no_change) || flagged_class) {

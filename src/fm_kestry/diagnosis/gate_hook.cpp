@@ -263,7 +263,8 @@ void _attach_vantor_gate(GateInputs& g) {
       it.value()["provisional"] = true;
       it.value()["expectation_basis"] = basis;
     }
-    headline += " (provisional: " + jstr_or(basis, "source", "expectation basis") + " unconfirmed)";
+    headline += " (provisional: the expected level rests on an unconfirmed " +
+                jstr_or(basis, "source", "expectation basis") + ")";
   }
   d["verdict"] = gate["verdict"];
   d["verdict_status"] = provisional ? "provisional" : "available";

@@ -532,7 +532,8 @@ Json _advice(const Json& player, const Json& group, const Json* params_in) {
   if (evaluable.empty()) {
     rule["id"] = "VT-RF-INSUFFICIENT_DATA";
     Json reason = !ip.empty() ? (*ip.front())["reason"] : jfind(player, "reason") ? player["reason"] : Json("insufficient data");
-    return {{"problem", "role execution cannot be evaluated"},
+    return {{"finding", "INSUFFICIENT_DATA"},
+            {"problem", "role execution cannot be evaluated"},
             {"expected_behaviour", nullptr},
             {"observed_behaviour", nullptr},
             {"evidence", Json::array()},
@@ -594,7 +595,9 @@ Json _advice(const Json& player, const Json& group, const Json* params_in) {
   const bool watch = ladder != "NO CHANGE" || cls == "MONITOR";
   const double minutes = jnum_or(player, "minutes", 0);
   rule["id"] = "VT-RF-" + cls;
-  return {{"problem", cls == "WORKING" ? Json(nullptr) : Json(role + ": " + text_of(m["reason"]))},
+  // The one finding the advice rests on; the player's other classes come from his other roles.
+  return {{"finding", cls},
+          {"problem", cls == "WORKING" ? Json(nullptr) : Json(role + ": " + text_of(m["reason"]))},
           {"expected_behaviour", role + " outputs at or above the same-position league median (" + listed + ")"},
           {"observed_behaviour", observed_text(m)},
           {"evidence", std::move(evidence)},

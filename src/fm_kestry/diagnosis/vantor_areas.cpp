@@ -222,8 +222,8 @@ Json evaluate_areas(const Json& metrics, int64_t league_matches, const Json& cal
   if (real) headline = "structural problem detected";
   else if (watch) {
     headline = watch == 1 ? "one area on watch" : std::to_string(watch) + " areas on watch";
-    if (insufficient) headline += "; one or more areas were not evaluated";
-  } else if (insufficient) headline = "no structural change triggered; one or more areas were not evaluated";
+    if (insufficient) headline += "; some areas could not be judged yet";
+  } else if (insufficient) headline = "no change needed on this evidence; some areas could not be judged yet";
   else headline = "no structural problem detected";
   return Json{{"areas", std::move(areas)}, {"verdict", real ? "CHANGE" : "NO_CHANGE"}, {"headline", headline}};
 }

@@ -251,6 +251,26 @@ Json next_steps(const std::string& why, const Json& role_fit_rows, const std::op
 // Points with their noun: "1 point", "4 points".
 std::string points_words(double points) { return short_number(points) + (points == 1 ? " point" : " points"); }
 
+// The figures that show the problem an option answers, not the option itself: "A's fit 59.2 against B's 69.8";
+// the setting where the option keeps no such figures.
+std::string evidence_words(const Json& option) {
+  const Json& e = jget(option, "attribute_evidence").is_array() && !option["attribute_evidence"].empty()
+                      ? option["attribute_evidence"][0]
+                      : Json::object();
+  auto num = [&](const char* key) { return one_decimal(jget(e, key)); };
+  const std::string level = text_of(jget(option, "level"));
+  if (level == "position" && num("current_fit") && num("better_fit"))
+    return text_of(e["current_player"]) + "'s fit " + short_number(*num("current_fit")) + " against " +
+           text_of(e["better_player"]) + "'s " + short_number(*num("better_fit"));
+  if (level == "role" && num("assigned_fit") && num("best_role_fit"))
+    return text_of(e["player"]) + "'s fit " + short_number(*num("assigned_fit")) + " as " + text_of(e["assigned_role"]) +
+           ", " + short_number(*num("best_role_fit")) + " as " + text_of(e["best_role"]);
+  if (level == "formation" && num("current_fit_score") && num("new_fit_score"))
+    return "squad fit " + short_number(*num("current_fit_score")) + " in the current shape, " +
+           short_number(*num("new_fit_score")) + " in the new one";
+  return text_of(jget(option, "fm_setting"));
+}
+
 }  // namespace
 
 void PlanAreas::settle() {
@@ -1242,7 +1262,7 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
                               text_of(jget(change, "revert_to")) + ")";
       // The season's reading, said as such: the last matches may read every area clear.
       reason = "Over the season, " + text_of((*chosen)["area"]) + " is a REAL_PROBLEM; strongest attribute evidence: " +
-               text_of((*chosen)["level"]) + " (" + text_of((*chosen)["fm_setting"]) + ").";
+               text_of((*chosen)["level"]) + " (" + evidence_words(*chosen) + ").";
       records = true;
     }
   }

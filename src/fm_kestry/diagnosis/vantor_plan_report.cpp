@@ -41,8 +41,11 @@ std::string words(const Json& v) {
   text = each(slot_code, text, [](const Regex::Match& m) { return readable::position_name(*m.groups[1]); });
   text = back_in_slot.replace_all(text, " back in the line-up");
   text = moves_slot.replace_all(text, "(moves from another position)");
-  for (const auto& [from, to] : {std::pair{" IP role", " in-possession role"}, std::pair{" OOP role", " out-of-possession role"}})
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) text.replace(at, std::string(from).size(), to);
+  // Wherever the phase stands, also first in a bracket: "otherwise revert (OOP role A)".
+  static const Regex phase_role(R"(\b(IP|OOP) role\b)");
+  text = each(phase_role, text, [](const Regex::Match& m) {
+    return std::string(*m.groups[1] == "IP" ? "in-possession" : "out-of-possession") + " role";
+  });
   return each(upper_code, text, [](const Regex::Match& m) { return readable::code_words(to_lower(*m.groups[0])); });
 }
 
@@ -71,6 +74,15 @@ std::string decision_words(const Json& decision) {
   return it == said.end() ? code : it->second;
 }
 
+// The figures the recorded matches flag in an area with no early warning ("1 figure flagged: shots against
+// per match"), or "" when none is: the page marks each of them, so the area is not called clear.
+std::string flagged_in_clear_area(const Json& plan, const std::string& area) {
+  const Json& flagged = jget(jget(jget(jget(plan, "fast_lane"), "areas"), area), "flagged_metrics");
+  if (!flagged.is_array() || flagged.empty()) return {};
+  return amount(Json(flagged.size()), "figure", "figures") + " flagged: " +
+         joined(flagged, ", ", [](const Json& m) { return readable::code_words(text_of(jget(m, "metric"))); });
+}
+
 }  // namespace
 
 std::string season_over_recent(const Json& plan) {
@@ -80,8 +92,12 @@ std::string season_over_recent(const Json& plan) {
   for (const Json& a : list(results, "clear_areas")) area_clear = area_clear || text_of(a) == area;
   if (!area_clear || jget(results, "status") != "available" || !text_of(jget(plan, "reason")).starts_with("Over the season, "))
     return {};
-  return readable::code_heading(area) + " reads clear in the last " + amount(jget(results, "window_matches"), "league match", "league matches") +
-         " but is a real problem over the season: the change rests on the season's reading.";
+  const std::string window = amount(jget(results, "window_matches"), "league match", "league matches");
+  const std::string tail = " but is a real problem over the season: the change rests on the season's reading.";
+  if (const std::string flagged = flagged_in_clear_area(plan, area); !flagged.empty())
+    return readable::code_heading(area) + " gives no early warning in the last " + window + " (" + flagged +
+           ", too few for one)" + tail;
+  return readable::code_heading(area) + " reads clear in the last " + window + tail;
 }
 
 std::string render_markdown(const Json& plan) {
@@ -117,8 +133,18 @@ std::string render_markdown(const Json& plan) {
       for (const std::string& a : vantor_plan::slump_areas(results)) named.push_back(a);
       line += named.empty() ? "; a slump, but no area works worst in the recorded matches"
                             : "; a slump, areas from worst: " + area_words(named);
-      if (const Json& clear = jget(results, "clear_areas"); clear.is_array() && !clear.empty())
-        line += "; clear in the recorded matches: " + area_words(clear);
+      // An area clear of an early warning may still have a figure flagged, which the page marks: it is named
+      // with that figure rather than as clear, so the two read the same.
+      Json clear = Json::array();
+      std::vector<std::string> partly;
+      for (const Json& a : list(results, "clear_areas")) {
+        if (const std::string flagged = flagged_in_clear_area(plan, text_of(a)); !flagged.empty())
+          partly.push_back(readable::code_words(text_of(a)) + ": no early warning (" + flagged + ")");
+        else
+          clear.push_back(a);
+      }
+      if (!clear.empty()) line += "; clear in the recorded matches: " + area_words(clear);
+      for (const std::string& p : partly) line += "; " + p;
     }
     // Attack short of its chances, which stand high in the league, is finishing or variance.
     if (const Json& chances = jget(results, "attack_chances"); !jget(chances, "reading").is_null())
@@ -233,11 +259,19 @@ std::string render_markdown(const Json& plan) {
 
   if (const Json& fits = list(plan, "instruction_fit"); !fits.empty()) {
     lines.push_back("## Team instructions against squad attributes");
-    for (const Json& f : fits)
-      lines.push_back("- " + text_of(jget(f, "label")) + " " + text_of(jget(f, "current_label")) +
-                      // A percentile the squad's attributes do not give is left out, not written as a word.
-                      (jget(f, "fit_percentile").is_number() ? ": unit percentile " + pctl(jget(f, "fit_percentile")) : "") +
+    for (const Json& f : fits) {
+      // Without a percentile the line says why: a unit too small in the eleven to make a mean of.
+      std::string figure;
+      if (jget(f, "fit_percentile").is_number())
+        figure = ": unit percentile " + pctl(jget(f, "fit_percentile"));
+      else
+        for (const Json& r : list(f, "requirements"))
+          if (!jget(r, "unit_mean_percentile").is_number() && figure.empty())
+            figure = ": no unit percentile (only " + amount(Json(list(r, "players").size()), "starter", "starters") +
+                     " among the " + text_of(jget(r, "unit_label")) + ", too few for a unit figure)";
+      lines.push_back("- " + text_of(jget(f, "label")) + " " + text_of(jget(f, "current_label")) + figure +
                       (jbool_or(f, "low_fit", false) ? " (low fit)" : ""));
+    }
   }
 
   std::string out;

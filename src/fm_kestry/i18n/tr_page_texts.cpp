@@ -96,8 +96,9 @@ constexpr Row kPAGE_TEXTS[] = {
     {"estimate", "tahmin"},
     {"not measurable", "ölçülemiyor"},
     {"Measure", "Ölçüt"},
-    {"Against the league (below 0 is worse)", "Lige göre (0'ın altı daha kötü)"},
-    {"Warning below", "Uyarı sınırı"},
+    {"Against the expected level", "Beklenen seviyeye göre"},
+    {"at the expected level", "beklenen seviyede"},
+    {"Warning at", "Uyarı sınırı"},
     {"Agrees", "Destekliyor"},
     {"goals conceded compared with xG (z-score)", "yenilen gollerin xG'ye göre sapması (z puanı)"},
     {"Not evaluable", "Değerlendirilemeyenler"},
@@ -685,7 +686,8 @@ const Rule kSentences[] = {
        std::string names = S(g[2]);
        for (size_t at; (at = names.find(" (if renewed)")) != std::string::npos;)
          names.replace(at, 13, " (sözleşmesi yenilenirse)");
-       return S(g[1]) + " için halefler: " + names;
+       // The names as they are; the board's "none" in words.
+       return S(g[1]) + " için halefler: " + (names == "no internal successor" ? "kulüp içinde halef yok" : names);
      }},
     {R"(^Formation framework: (.+)$)", [](const Groups& g, int d) -> R { return "Diziliş çerçevesi: " + T(g[1], d); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",

@@ -610,10 +610,10 @@ const Rule kTemplates[] = {
     {R"(^Overall level: no structural problem\s+· (\d+) match sample$)",
      [](const Groups& g, int) -> R { return "Genel seviye: yapısal sorun yok · " + S(g[1]) + " maçlık örneklem"; }},
     // 120
-    {R"(^(.+) per match: gap (-?[\d.]+), threshold (-?[\d.]+), reliability ([\d.]+)$)",
+    {R"(^(.+?)( per match)?: (\d+ percentile points? (?:below|above) the expected level|at the expected level) \(warning at (\d+ percentile points? (?:below|above) the expected level|at the expected level)\), reliability ([\d.]+)$)",
      [](const Groups& g, int d) -> R {
-       return T(g[1], d) + " /maç: fark " + decimals_or_as_is(g[2], 1) + ", eşik " + decimals_or_as_is(g[3], 1) +
-              ", güvenilirlik " + decimals_or_as_is(g[4], 2);
+       return T(g[1], d) + (g.has(2) ? " /maç" : "") + ": " + T(g[3], d) + " (uyarı sınırı: " + T(g[4], d) +
+              "), güvenilirlik " + decimals_or_as_is(g[5], 2);
      }},
     {R"(^Change plan · (.+)$)", [](const Groups& g, int d) -> R { return "Değişiklik planı · " + T(g[1], d); }},
     {R"(^Results are on track: no real problem area and no early warning\. Optional small tweak in line with the FM meta and the squad: (.+?)\.?$)",
@@ -642,9 +642,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "Beklenen seviyenin kaynağı: " + replace(S(g[1]), "squad quality rank", "kadro kalitesi sırası");
      }},
-    {R"(^(.+): (.+) (-?[\d.]+)% against the league \(warning below (-?[\d.]+)%\)$)",
+    {R"(^(.+): (.+) (\d+ percentile points? (?:below|above) the expected level|at the expected level) \(warning at (\d+ percentile points? (?:below|above) the expected level|at the expected level)\)$)",
      [](const Groups& g, int d) -> R {
-       return T(g[1], d) + ": " + T(g[2], d) + " lige göre %" + S(g[3]) + " (uyarı sınırı %" + S(g[4]) + ")";
+       return T(g[1], d) + ": " + T(g[2], d) + " " + T(g[3], d) + " (uyarı sınırı: " + T(g[4], d) + ")";
      }},
     {R"(^([A-Z]{2,3}) (.+), UNKNOWN$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " " + T(g[2], d) + ", BİLİNMİYOR"; }},
@@ -1000,6 +1000,43 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R {
        return T(g[1], d) + " son " + S(g[2]) + " lig maçında sorunsuz görünüyor ama sezon genelinde gerçek bir sorun: "
               "değişiklik sezonun okumasına dayanıyor.";
+     }},
+    {R"(^(\d+) percentile points? (below|above) the expected level$)",
+     [](const Groups& g, int) -> R {
+       return "beklenen seviyenin " + S(g[1]) + " yüzdelik puan " + (g[2] == "below" ? "altında" : "üstünde");
+     }},
+    {R"(^slot fit (\d+)$)", [](const Groups& g, int) -> R { return "mevki uyumu " + S(g[1]); }},
+    {R"(^(.+)'s fit ([\d.]+) against (.+)'s ([\d.]+)$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " uyumu " + S(g[2]) + ", " + S(g[3]) + " uyumu " + S(g[4]); }},
+    {R"(^(.+)'s fit ([\d.]+) as (.+), ([\d.]+) as (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " uyumu: " + T(g[3], d) + " olarak " + S(g[2]) + ", " + T(g[5], d) + " olarak " + S(g[4]);
+     }},
+    {R"(^squad fit ([\d.]+) in the current shape, ([\d.]+) in the new one$)",
+     [](const Groups& g, int) -> R { return "kadro uyumu mevcut dizilişte " + S(g[1]) + ", yenisinde " + S(g[2]); }},
+    // A squad risk on the board: its words, then its reason.
+    {R"(^(starter's contract ends soon|starter's loan ends soon|starter is ageing|thin cover|relies on one player|loan ends|injuries pile up in the squad): (.+)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + T(g[2], d); }},
+    {R"(^(\d+) minutes; at least (\d+) needed$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " dakika; en az " + S(g[2]) + " gerekir"; }},
+    {R"(^(\d+) same-position league peers; at least (\d+) needed$)",
+     [](const Groups& g, int) -> R { return "ligde aynı mevkide " + S(g[1]) + " oyuncu; en az " + S(g[2]) + " gerekir"; }},
+    // A role heading with no role read in the phase.
+    {R"(^(.+?) · (not in the starting XI|[A-Z][a-z-]+(?: [a-z-]+)*) · (In possession|Out of possession)$)",
+     [](const Groups& g, int d) -> R { return status_marks(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d); }},
+    {R"(^Throw-ins: Attacking third: Long Throw by (.+) \(Long Throws ([\d.]+)\)$)",
+     [](const Groups& g, int) -> R {
+       return "Taç atışları: hücum bölgesinde uzun taç, atan " + status_marks(g[1]) + " (Uzun taç " + S(g[2]) + ")";
+     }},
+    {R"(^(.+) \(provisional: the expected level rests on an unconfirmed (.+)\)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " (geçici: beklenen seviyenin dayanağı olan " + T(g[2], d) + " doğrulanmadı)";
+     }},
+    {R"(^(Attack|Defence|Ball security) gives no early warning in the last (\d+) league match(?:es)? \((\d+) figures? flagged: (.+), too few for one\) but is a real problem over the season: the change rests on the season's reading\.$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " son " + S(g[2]) + " lig maçında erken uyarı vermiyor (" + S(g[3]) + " ölçüt işaretli: " +
+              each_translated(g[4], ", ", ", ", d) + "; uyarı için az) ama sezon genelinde gerçek bir sorun: değişiklik "
+              "sezonun okumasına dayanıyor.";
      }},
 };
 

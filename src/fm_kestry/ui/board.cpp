@@ -340,6 +340,8 @@ Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report,
     depth.push_back(Json{{"rank", std::to_string(i + 1)},
                          {"name", jget(options[i], "name")},
                          {"fit", rounded(jget(options[i], score_key), 1)},
+                         // The squad's depth order: best first by slot fit, not by the role score shown beside it.
+                         {"slot_fit", rounded(jget(options[i], "slot_score_100"), 0)},
                          {"suitability", suitability(options[i])}});
     const Json& name = jget(options[i], "name");
     if (!roster || !name.is_string()) continue;

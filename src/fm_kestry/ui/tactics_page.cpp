@@ -244,7 +244,10 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
   std::string out = "<section class=\"card " + _esc(c.lens) + "\"><div class=\"k-eyebrow\" style=\"color:" +
                     std::string(lens_colour(c.lens)) + "\">" + _esc(heading) + "</div><h3>" + _esc(headline) + "</h3>";
   if (c.lens == "ol") {
-    out += "<div class=\"k-eyebrow\">DEPTH · ROLE SCORE (" + std::string(c.phase == "oop" ? "OOP" : "IP") + " ROLE)</div>";
+    // Ordered as the squad's depth chart: by slot fit, which weighs the position too; the bar is the phase's
+    // role score, so a player out of his position can show a higher bar further down.
+    out += "<div class=\"k-eyebrow\">DEPTH · BEST FIRST BY SLOT FIT · BAR: ROLE SCORE (" +
+           std::string(c.phase == "oop" ? "OOP" : "IP") + " ROLE)</div>";
     for (const Json& d : list_of(state, "depth")) {
       const auto fit = jnum(d, "fit");
       const double width = fit ? std::clamp(*fit, 0.0, 100.0) : 0.0;
@@ -253,7 +256,11 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
              (jget(d, "status").is_string() ? std::string(" <span class=\"pl-status") + (jget(d, "out") == Json(true) ? " out" : "") +
                                                   "\">" + _esc(text(jget(d, "status"))) + "</span>"
                                             : std::string()) +
-             "</span><span class=\"bar\"><span style=\"width:" +
+             "</span>" +
+             (jget(d, "slot_fit").is_number() ? "<span class=\"mono muted\" style=\"font-size:11px\">" +
+                                                    _esc("slot fit " + num_text(jget(d, "slot_fit"))) + "</span>"
+                                              : std::string()) +
+             "<span class=\"bar\"><span style=\"width:" +
              num_text(width) + "%\"></span></span><span class=\"mono\" style=\"text-align:right\">" +
              (fit ? _esc(format_fixed(*fit, 1)) : "-") + "</span></div>";
     }
@@ -379,10 +386,9 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches, 
       // An area the gate could not judge: the figure crossed, but it is no evidence on its own.
       if (unjudged.count(text(jget(s, "area"))))
         out += "<div class=\"muted\">" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</div>";
-      // The measure against the league and the mark it is judged by, as percentages (below 0 is worse).
+      // The measure's league percentile against the expected one and the mark it is judged by.
       out += "<div>! " + _esc(text(jget(s, "area")) + ": " + readable::code_words(text(jget(s, "metric"))) + " " +
-                              format_fixed(*gap, 0) + "% against the league (warning below " +
-                              format_fixed(*threshold, 0) + "%)") +
+                              _percentile_gap(*gap) + " (warning at " + _percentile_gap(*threshold) + ")") +
              " <span class=\"src HYPOTHESIS\">Watch</span></div>";
     }
     out += "</div>";

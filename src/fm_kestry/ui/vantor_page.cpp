@@ -210,8 +210,8 @@ std::string cause_evidence(const Json& evidence) {
                                : jget(item, "agrees") == Json(true)   ? "yes"
                                                                       : "no";
     if (against && mark) {
-      rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + _esc(readable::percent(*against)) +
-              "</td><td class=\"num\">" + _esc(readable::percent(*mark)) + "</td><td>" + agrees + "</td></tr>";
+      rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + _esc(_percentile_gap(*against)) +
+              "</td><td class=\"num\">" + _esc(_percentile_gap(*mark)) + "</td><td>" + agrees + "</td></tr>";
       continue;
     }
     const Json& value = jget(item, "value");
@@ -226,8 +226,8 @@ std::string cause_evidence(const Json& evidence) {
   if (rows.empty() && lines.empty()) return _e(Json::array());
   std::string out;
   if (!rows.empty())
-    out += "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the league (below 0 is worse)</th>"
-           "<th>Warning below</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
+    out += "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the expected level</th>"
+           "<th>Warning at</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
   if (!lines.empty()) out += "<ul>" + lines + "</ul>";
   return out;
 }
@@ -239,6 +239,13 @@ std::string window_of(const Json& plan) {
 }
 
 }  // namespace
+
+std::string _percentile_gap(double points) {
+  const long whole = std::lround(std::fabs(points));
+  if (whole == 0) return "at the expected level";
+  return std::to_string(whole) + (whole == 1 ? " percentile point " : " percentile points ") +
+         (points < 0 ? "below" : "above") + " the expected level";
+}
 
 std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
   if (plan.is_object() && !blank(jget(plan, "decision")) && plain_text(jget(plan, "status")) != "unavailable") {
@@ -563,12 +570,14 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
           known.push_back("Tactical value: " + _tr_number(jget(value, "value"), 1));
         if (!known.empty()) body += "<p>" + _esc(join(known, " · ")) + "</p>";
       }
-      std::vector<std::string> classes;
-      for (const Json& c : list_of(p, "failure_classes")) {
-        const std::string cls = plain_text(jget(c, "class"));
-        classes.push_back(execution_words(cls));
-      }
       const Json& rec = jget(p, "recommendation");
+      // One finding a player, the one the advice rests on: his classes across both phases can contradict each
+      // other (one role's attributes fit, the other's do not), and each phase line above already says its own.
+      std::vector<std::string> classes;
+      if (const std::string finding = plain_text(jget(rec, "finding")); !finding.empty())
+        classes.push_back(execution_words(finding));
+      else if (const Json& first = list_of(p, "failure_classes"); !first.empty())
+        classes.push_back(execution_words(plain_text(jget(first.front(), "class"))));
       auto part = [](const Json& v) { return blank(v) ? std::string("unavailable") : plain_text(v); };
       std::vector<std::string> parts{"Finding: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")),
                                      "Recommendation: " +
@@ -615,15 +624,16 @@ std::string gate_areas_card(const Json& diagnosis) {
     const std::string state = _dev_labels() ? code : std::string(label_of(GATE_STATE_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
                                                : _esc(state) + " " + _badge(code);
-    // The gap shown is the one compared with the threshold; one decimal for both, two for the reliability.
-    auto one = [](const Json& v) { return v.is_number() ? format_fixed(v.get<double>(), 1) : plain_text(v); };
+    // The gap shown is the one compared with the threshold, both in league percentile points.
+    auto points = [](const Json& v) { return v.is_number() ? _percentile_gap(v.get<double>()) : plain_text(v); };
     std::vector<std::string> evidence;
     for (const Json& m : list_of(area, "triggered_process_metrics")) {
       const Json& reliability = jget(m, "reliability");
       const Json& rel = reliability.is_object() ? jget(reliability, "value") : reliability;
       const Json& gap = jget(m, "adverse_gap").is_number() ? jget(m, "adverse_gap") : jget(m, "gap");
-      evidence.push_back(plain_text(jget(m, "metric")) + ": gap " + one(gap) + ", threshold " + one(jget(m, "threshold")) +
-                         ", reliability " + (rel.is_number() ? format_fixed(rel.get<double>(), 2) : plain_text(rel)));
+      evidence.push_back(readable::code_words(plain_text(jget(m, "metric"))) + ": " + points(gap) + " (warning at " +
+                         points(jget(m, "threshold")) + "), reliability " +
+                         (rel.is_number() ? format_fixed(rel.get<double>(), 2) : plain_text(rel)));
     }
     // An area without enough reliable figures is not judged, whatever one of them crossed: say so beside it.
     const std::string unjudged = code == "INSUFFICIENT_DATA" && !evidence.empty()

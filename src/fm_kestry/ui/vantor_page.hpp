@@ -24,6 +24,10 @@ std::string _call_lead(const std::filesystem::path& run_dir);
 // The /vantor page body (`typed`: a refused declaration form's values).
 std::string _vantor(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr);
 
+// A gap in league percentile points against the expected level, in words: -62.9 -> "63 percentile points
+// below the expected level". The gate compares percentiles, never per-match figures, so it is no percentage.
+std::string _percentile_gap(double points);
+
 // Titles the user view keeps unfolded on the VANTOR screen.
 const std::vector<std::string>& VANTOR_FRONT();
 

@@ -67,7 +67,10 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
                           {"unassigned_count", 0}}},
       {"statistical_families", {{{"id", "discipline_risk"}, {"status", "fires"}, {"reason", "Fouls high."}}}},
       {"role_execution_summary", {{{"player", "Bo"}, {"classes", {"WORKING"}}, {"ladder", "NO CHANGE"}},
-                                  {{"player", "Cy"}, {"classes", {"MONITOR"}}, {"ladder", "role"}, {"reason", "Low output."}}}},
+                                  {{"player", "Cy"}, {"classes", {"MONITOR"}}, {"ladder", "role"}, {"reason", "Low output."}},
+                                  {{"player", "Di"}, {"classes", {"PERSONNEL_SUITABILITY_ISSUE", "PLAYER_EXECUTION_ISSUE"}},
+                                   {"finding", "PLAYER_EXECUTION_ISSUE"}, {"ladder", "role"}, {"reason", "Few shots."}},
+                                  {{"player", "Ed"}, {"classes", {"MONITOR", "WORKING"}}, {"finding", "WORKING"}, {"ladder", "NO CHANGE"}}}},
       {"not_evaluable", Json::array()}};
   for (int i = 0; i < 7; ++i) d["not_evaluable"].push_back({{"cause", std::string(1, 'c').append(std::to_string(i))}, {"reason", "r"}});
   const std::string text = render_vantor_findings(d);
@@ -86,7 +89,8 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
       {"| possession lost per match", false},
       {"| Ann | 3/4 | 10 / 0 | 50.0% | unavailable | unavailable | unavailable |\n", true},
       {"Unassigned starts: 0.\n", true},
-      {"- Cy: monitor -> role: Low output.\n- Working in role (no change): Bo.\n", true},
+      {"- Cy: monitor -> role: Low output.\n- Di: player execution issue -> role: Few shots.\n"
+       "- Working in role (no change): Bo, Ed.\n", true},
       {"same-position league players (>= 450 minutes)", true},
       {"  | unavailable | unavailable | unavailable | unavailable | no status-eligible player rates |\n", true},
       {"  Direction: team-level individual-instruction review;", true},

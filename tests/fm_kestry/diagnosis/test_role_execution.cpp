@@ -210,6 +210,7 @@ TEST_F(RoleExecution, BuildsPlayersGroupsAndAdvice) {
   EXPECT_EQ(p1["phases"]["oop"]["role_link_status"], "user_mapped");
   EXPECT_EQ(p1["better_ip_roles"], Json::array());
   EXPECT_EQ(p1["recommendation"]["rule"]["id"], "VT-RF-WORKING");
+  EXPECT_EQ(p1["recommendation"]["finding"], "WORKING");  // the one finding the advice rests on
   EXPECT_EQ(p1["recommendation"]["expected_behaviour"],
             "Midfield Playmaker outputs at or above the same-position league median (key_passes_per90, possession_lost_per90)");
   EXPECT_EQ(p1["recommendation"]["recommendation"]["check_in_game"], g["text"]);
@@ -219,6 +220,7 @@ TEST_F(RoleExecution, BuildsPlayersGroupsAndAdvice) {
   const Json& p3 = r["players"][2];
   EXPECT_EQ(p3["failure_classes"], Json({{{"class", "INSUFFICIENT_DATA"}, {"status", "proxy"}, {"source_type", "EXPERIMENTAL_INTERNAL"}}}));
   EXPECT_EQ(p3["recommendation"]["problem"], "role execution cannot be evaluated");
+  EXPECT_EQ(p3["recommendation"]["finding"], "INSUFFICIENT_DATA");
   EXPECT_EQ(p3["recommendation"]["recommendation"]["reason"], "300 minutes; at least 450 needed");
   EXPECT_FALSE(p3["recommendation"]["recommendation"].contains("check_in_game"));
 

@@ -321,7 +321,7 @@ TEST_F(VantorGate, DiagnosisCarriesTheGateAndItsFingerprint) {
   const RunBuilder b = reputed(RunBuilder({{"224", 20, 100, 2}, {"225", 20, 200, 2}}));
   const Json d = diagnose(b);
   EXPECT_EQ(d["verdict_status"], "provisional");  // player rows carry no reputation status
-  EXPECT_NE(d["headline"].get<std::string>().find(" (provisional: club reputation rank unconfirmed)"), std::string::npos);
+  EXPECT_NE(d["headline"].get<std::string>().find(" (provisional: the expected level rests on an unconfirmed club reputation rank)"), std::string::npos);
   for (const char* area : {"attack", "defence", "ball_security"}) EXPECT_TRUE(d["areas"].contains(area)) << area;
   EXPECT_EQ(d["gate_match_counts"]["minimum_basis"], "league_matches_played");
   EXPECT_EQ(d["calibration"]["metric_count"], 15);

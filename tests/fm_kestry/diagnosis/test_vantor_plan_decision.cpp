@@ -168,6 +168,27 @@ TEST(CoachsCall, RegularDecisions) {
     EXPECT_EQ(d.records_trial, c.records) << c.what;
   }
 
+  // The reason's evidence is the figures that show the problem, not the change it proposes.
+  const struct {
+    const char* level;
+    Json evidence;
+    const char* said;
+  } evidence[] = {
+      {"position", {{"current_player", "Al"}, {"current_fit", 59.24}, {"better_player", "Bo"}, {"better_fit", 69.8}},
+       "position (Al's fit 59.2 against Bo's 69.8)."},
+      {"role", {{"player", "Al"}, {"assigned_role", "R"}, {"assigned_fit", 63}, {"best_role", "S"}, {"best_role_fit", 70.25}},
+       "role (Al's fit 63 as R, 70.2 as S)."},
+      {"formation", {{"current_fit_score", 61.5}, {"new_fit_score", 66}}, "formation (squad fit 61.5 in the current shape, 66 in the new one)."},
+      {"role", {{"player", "Al"}}, "role (a)."},  // no figures: the setting, as before
+  };
+  for (const auto& c : evidence) {
+    Json o = option(c.level, "defence", 0.1, "a");
+    o["attribute_evidence"] = Json::array({c.evidence});
+    const Decision d = decide(areas({"defence"}), Json::array({o}), kFast, kOnTrack, nullptr, 4, 60.0, Json::array());
+    EXPECT_EQ(d.reason, std::string("Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: ") + c.said)
+        << c.level;
+  }
+
   // A tweak: optional, reviewed over the results window, reverted by its own undo.
   const Decision tweak = decide(areas(), ineligible, kFast, kOnTrack, nullptr, 4, 60.0, Json::array());
   EXPECT_EQ(tweak.change["mode"], "tweak");
@@ -464,7 +485,8 @@ TEST(CoachsCall, MarkdownReport) {
                   "best_role": "S", "best_role_fit": 70.25, "flagged": true},
                  {"slot_number": 4, "phase": "IP", "flagged": false}],
     "instruction_fit": [{"label": "Defensive Line", "current_label": "Higher", "fit_percentile": 21.5, "low_fit": true},
-                        {"label": "Width", "current_label": "Wide", "fit_percentile": null, "low_fit": false}],
+                        {"label": "Width", "current_label": "Wide", "fit_percentile": null, "low_fit": false,
+                         "requirements": [{"unit_label": "wide players", "unit_mean_percentile": null, "players": [{}, {}]}]}],
     "next_steps": [{"screen": "Tactical Effectiveness (FM27)", "why": "weak",
                     "checks": [{"factor": "Player Role Suitability", "if_low": "the role options above"}]},
                    {"module": "KESTRY", "role": "Centre-Back", "position": "DC", "target_fit_at_least": 55.0,
@@ -507,7 +529,7 @@ TEST(CoachsCall, MarkdownReport) {
             "\n"
             "## Team instructions against squad attributes\n"
             "- Defensive Line Higher: unit percentile 22nd (low fit)\n"
-            "- Width Wide\n");
+            "- Width Wide: no unit percentile (only 2 starters among the wide players, too few for a unit figure)\n");
   EXPECT_EQ(::fmk::testing::program_values(render_markdown(plan)), std::vector<std::string>{});
   // The reason and the review read positions and states in words, not slot numbers and codes.
   const Json coded = Json::parse(R"j({"status": "experimental", "decision": "CHANGE",
@@ -521,6 +543,10 @@ TEST(CoachsCall, MarkdownReport) {
       << md;
   EXPECT_NE(md.find("**Change (position):** Left attacking midfield: Eike -> Owen"), std::string::npos) << md;
   EXPECT_NE(md.find("otherwise revert (Eike back in the line-up)"), std::string::npos) << md;
+  // A phase first in a bracket reads in words too.
+  Json reverted = coded;
+  reverted["change"]["review_rule"] = "after 3 league matches: keep if the points reach the expectation; otherwise revert (OOP role A)";
+  EXPECT_NE(render_markdown(reverted).find("otherwise revert (out-of-possession role A)"), std::string::npos);
   EXPECT_EQ(md.find("Slot "), std::string::npos) << md;
   // An accepted change says so under it; one not accepted says nothing of it; the slump's areas name only
   // those the recorded matches do not read clear.
@@ -569,6 +595,26 @@ TEST(CoachsCall, MarkdownReport) {
     p["results_lane"] = lane;
     p["results_lane"]["clear_areas"] = Json::array({"defence", "ball_security"});
     EXPECT_EQ(render_markdown(p).find(both) != std::string::npos, c.said) << c.reason << " / " << c.area;
+  }
+  // An area with no early warning but a figure the page flags is not called clear, in the slump line or in
+  // the season's sentence.
+  {
+    Json p = coded;
+    p["reason"] = "Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role (A).";
+    p["change"]["area"] = "defence";
+    p["results_lane"] = all_clear;
+    p["fast_lane"] = Json::parse(R"({"areas": {"defence": {"state": "CLEAR", "flagged_metrics": [
+      {"metric": "shots_against_per_match"}]}, "attack": {"state": "CLEAR", "flagged_metrics": []}}})");
+    const std::string md = render_markdown(p);
+    EXPECT_NE(md.find("; clear in the recorded matches: attack; defence: no early warning (1 figure flagged: shots "
+                      "against per match)"),
+              std::string::npos)
+        << md;
+    EXPECT_NE(md.find("Defence gives no early warning in the last 3 league matches (1 figure flagged: shots against per "
+                      "match, too few for one) but is a real problem over the season"),
+              std::string::npos)
+        << md;
+    EXPECT_EQ(md.find("reads clear"), std::string::npos) << md;
   }
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",

@@ -163,10 +163,10 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"Nothing decided yet on: Playing style: Wing Play", "Henüz karar verilmedi: Oyun stili: Kanat oyunu"},
       {"Playing style: Direct", "Oyun stili: Direkt"},
       {"Insufficient data; New analysis ready.", "Yetersiz veri; Yeni analiz hazır."},
-      {"Shots against per match: gap 1.234, threshold 0.5, reliability 0.8",
-       "Maruz kalınan şut /maç: fark 1.2, eşik 0.5, güvenilirlik 0.80"},
-      {"Shots against per match: gap 1.2.3, threshold ., reliability 0.8",
-       "Maruz kalınan şut /maç: fark 1.2.3, eşik ., güvenilirlik 0.80"},
+      {"shots against per match: 74 percentile points below the expected level (warning at 14 percentile points below "
+       "the expected level), reliability 0.8",
+       "Maruz kalınan şut /maç: beklenen seviyenin 74 yüzdelik puan altında (uyarı sınırı: beklenen seviyenin 14 "
+       "yüzdelik puan altında), güvenilirlik 0.80"},
       {"— keep the ball with short passes and build patiently. Your XI carries 60% of its checked settings.",
        "— kısa paslarla topu tut ve sabırla kur. İlk 11'in kontrol edilen ayarların %60'ını taşıyor."},
       {"— keep the ball with short passes and build patiently. Your XI carries 75% of its checked settings.",
@@ -664,6 +664,17 @@ TEST_F(TurkishTest, PageTexts) {
        "Can Er (moves from centre-back)).",
        "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper "
        "mevkiinden kayıyor))."},
+      {"Over the season, defence is a real problem; strongest attribute evidence: position (Ali Kaya's fit 59.2 against "
+       "Can Er's 69.8).",
+       "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Ali Kaya uyumu 59.2, Can Er uyumu 69.8)."},
+      {"Succession for Ali Kaya: no internal successor", "Ali Kaya için halefler: kulüp içinde halef yok"},
+      {"starter's contract ends soon: The starter's contract ends on 2027-06-30, within 12 months.",
+       "ilk 11 oyuncusunun sözleşmesi yakında bitiyor: İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde, 12 ay içinde "
+       "bitiyor."},
+      {"Defence: tackles 57 percentile points below the expected level (warning at 48 percentile points below the "
+       "expected level)",
+       "Savunma: top kapma beklenen seviyenin 57 yüzdelik puan altında (uyarı sınırı: beklenen seviyenin 48 yüzdelik "
+       "puan altında)"},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
   // Headings set in capitals are Turkish words, so Turkish capitals read right.
@@ -886,7 +897,8 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {117, "Expectation/compliance: verified · Execution: unknown · Tactical value: "},
       {118, "Finding: the player suits the role but falls short in it · Recommendation: Winger · Expected: 4 · Observed: 2"},
       {119, "Overall level: no structural problem · 12 match sample"},
-      {120, "Shots against per match: gap -1.25, threshold 0.5, reliability 0.8"},
+      {120, "shots against per match: 1 percentile point below the expected level (warning at 10 percentile points below "
+            "the expected level), reliability 0.8"},
       {121, "Change plan · NO CHANGE"},
       {122, "Results are on track: no real problem area and no early warning. Optional small tweak in line with the FM "
             "meta and the squad: Winger."},
@@ -898,7 +910,9 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {129, "matches:"},
       {130, "This week's call uses the last three matches: see"},
       {131, "Expected level from: squad quality rank 3"},
-      {132, "Attack: shots -12% against the league (warning below -5%)"},
+      {132, "Attack: shots 12 percentile points below the expected level (warning at 5 percentile points below the "
+            "expected level)"},
+      {132, "Defence: tackles at the expected level (warning at 1 percentile point below the expected level)"},
       {133, "ST Poacher, UNKNOWN"},
       {134, "Find players for ST · Poacher"},
       {135, "Role attribute score 71.5"},
@@ -942,8 +956,22 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {216, "A successor to Ali at Centre-back in ORREL's succession plan; not in the best two XIs, but no sale or loan "
             "to free wages."},
       {217, "He does not come back unless he is renewed now."},
+      {222, "63 percentile points below the expected level"},
+      {223, "slot fit 88"},
+      {224, "Al's fit 59.2 against Bo's 69.8"},
+      {225, "Al's fit 63 as Wing-Back, 70.2 as Inverted Wing-Back"},
+      {226, "squad fit 61.5 in the current shape, 66 in the new one"},
+      {227, "starter is ageing: The starter is 32; decline becomes a risk from 31."},
+      {228, "431 minutes; at least 450 needed"},
+      {229, "12 same-position league peers; at least 15 needed"},
+      {230, "Ali (on loan from Corval until 2027-05-31) · not in the starting XI · In possession"},
+      {231, "Throw-ins: Attacking third: Long Throw by Ali (Long Throws 18)"},
+      {232, "no change needed on this evidence; some areas could not be judged yet (provisional: the expected level rests "
+            "on an unconfirmed club reputation rank)"},
+      {233, "Defence gives no early warning in the last 3 league matches (1 figure flagged: shots against per match, "
+            "too few for one) but is a real problem over the season: the change rests on the season's reading."},
   };
-  ASSERT_EQ(std::size(shapes), 167u);
+  ASSERT_EQ(std::size(shapes), 180u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;

@@ -65,7 +65,7 @@ class BoardFixture : public ::testing::Test {
                                     {{"player_id", "3"},
                                      {"phases", {{"ip", {{"roles", Json::array({{{"class", "PLAYER_EXECUTION_ISSUE"}}})}}}}}}})}});
     write("squad_report.json",
-          {{"depth_chart", Json::array({{{"slot_number", 0}, {"position", "GK"}, {"options", Json::array({{{"name", "Keeper"}, {"role_score_ip", 85.59}, {"role_score_oop", 80.04}}})}},
+          {{"depth_chart", Json::array({{{"slot_number", 0}, {"position", "GK"}, {"options", Json::array({{{"name", "Keeper"}, {"role_score_ip", 85.59}, {"role_score_oop", 80.04}, {"slot_score_100", 78.6}}})}},
                                         {{"slot_number", 3},
                                          {"position", "DC"},
                                          {"options", Json::array({{{"name", "A"}, {"role_score_ip", 70}}, {{"name", "B"}},
@@ -303,6 +303,7 @@ TEST_F(BoardFixture, OrrelLensStates) {
   EXPECT_EQ(keeper["why"][1]["src"], "PROJECTION");
   EXPECT_EQ(keeper["depth"][0]["fit"], 80);  // the out-of-possession score, one decimal
   EXPECT_EQ(keeper["depth"][0]["rank"], "1");
+  EXPECT_EQ(keeper["depth"][0]["slot_fit"], 79);  // the figure the depth order is by, beside the role score
 
   const Json& dc = (*find_slot(board, 3))["lens"];
   EXPECT_EQ(dc["state"], "PROBLEM");

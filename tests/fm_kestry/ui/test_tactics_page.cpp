@@ -76,7 +76,7 @@ TEST_F(TacticsPageTest, LinksKeepLensPhaseAndSlot) {
   EXPECT_TRUE(has(html, "<a class=\"ol\" href=\"/tactics?lens=ol&amp;phase=oop&amp;slot=0\" aria-current=\"true\">"));
   EXPECT_TRUE(has(html, "<a class=\"ip\" href=\"/tactics?lens=ol&amp;phase=ip&amp;slot=0\" aria-current=\"false\">"));
   EXPECT_TRUE(has(html, "href=\"/tactics?lens=ol&amp;phase=oop&amp;slot=9\""));
-  EXPECT_TRUE(has(html, "DEPTH · ROLE SCORE (OOP ROLE)"));
+  EXPECT_TRUE(has(html, "DEPTH · BEST FIRST BY SLOT FIT · BAR: ROLE SCORE (OOP ROLE)"));
   EXPECT_TRUE(has(html, "ORREL · DEPTH AND SUCCESSION"));
   EXPECT_FALSE(has(html, "TEAM GATE"));  // the VANTOR lens only
   EXPECT_TRUE(has(page({{"slot", {"9", "0"}}}), "<a class=\"node current\" href=\"/tactics?lens=vt&amp;phase=ip&amp;slot=9\""));
@@ -135,7 +135,8 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">Real problem</span>"));
   EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
   EXPECT_FALSE(has(html, "REAL PROBLEM"));
-  EXPECT_TRUE(has(html, "! Defence: xG against -13% against the league (warning below -10%)"));
+  EXPECT_TRUE(has(html, "! Defence: xG against 13 percentile points below the expected level (warning at 10 percentile points below the "
+                         "expected level)"));
   EXPECT_FALSE(has(html, "shots against"));
 
   // A signal shows the figure compared with its threshold; in an area the gate could not judge it says so.
@@ -146,7 +147,8 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
                               {"unreliable_signals", Json::array({{{"metric", "xg_against_per_match"}, {"gap", 24.0},
                                                                    {"adverse_gap", -24.0}, {"threshold", -15.0}}})}}}}}});
     html = page({});
-    EXPECT_TRUE(has(html, "! Defence: xG against -24% against the league (warning below -15%)"));
+    EXPECT_TRUE(has(html, "! Defence: xG against 24 percentile points below the expected level (warning at 15 percentile points "
+                               "below the expected level)"));
     EXPECT_FALSE(has(html, ">WATCH<"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
   }

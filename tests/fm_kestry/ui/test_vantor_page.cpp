@@ -322,12 +322,13 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession "));  // no role read: none named
   EXPECT_TRUE(has(page, "<h3>77 · not in the starting XI · In possession"));
   // What the analysis could not observe is left out of the line, not written as "unavailable".
-  EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold</p>"));
+  EXPECT_TRUE(has(page, "Finding: working · Recommendation: no change · Expected: hold</p>"));
   EXPECT_FALSE(has(page, "Observed: unavailable"));
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
   // The gap shown is the one the threshold is compared with, at one decimal like the threshold.
-  EXPECT_TRUE(has(page, "xg_against_per_match: gap -74.0, threshold -13.9, reliability 0.88"));
+  EXPECT_TRUE(has(page, "xG against per match: 74 percentile points below the expected level (warning at 14 percentile "
+                        "points below the expected level), reliability 0.88"));
   EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
@@ -338,6 +339,31 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_EQ(count_of(page, "action=\"/decision\""), 0u);
   EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
   EXPECT_TRUE(has(page, "unavailable: run the pipeline to build the set-piece profile."));
+}
+
+// A player's classes across his two roles can contradict each other; the card gives one finding, the one his
+// advice rests on, or the most severe where the record does not say.
+TEST_F(VantorScreenTest, OneRoleFindingAPlayer) {
+  const Json both = Json::array({{{"class", "PERSONNEL_SUITABILITY_ISSUE"}}, {{"class", "PLAYER_EXECUTION_ISSUE"}}});
+  struct Case {
+    Json recommendation;
+    const char* shown;
+    const char* hidden;
+  };
+  const Case cases[] = {
+      {{{"finding", "PLAYER_EXECUTION_ISSUE"}, {"recommendation", {{"ladder", "ROLE"}}}},
+       "Finding: the player suits the role but falls short in it · ", "the player does not suit the role"},
+      {{{"recommendation", {{"ladder", "ROLE"}}}}, "Finding: the player does not suit the role · ", "falls short in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    write("role_execution.json", {{"players", {{{"player", "Pia"}, {"modal_slot", 3}, {"failure_classes", both},
+                                                {"phases", {{"ip", {{"role_name", "Centre-Back"}}}}},
+                                                {"recommendation", c.recommendation}}}}});
+    const std::string page = _vantor(run_dir());
+    EXPECT_TRUE(has(page, c.shown));
+    EXPECT_FALSE(has(page, c.hidden));
+  }
 }
 
 // One figure, one verdict: a second name of a figure with the same value is left out, and where the values
@@ -391,7 +417,11 @@ TEST_F(VantorScreenTest, NothingShownForWhatTheSaveDoesNotGive) {
                               {"evidence", {{{"item", "top_two_deficit_share"}, {"value", 0.84}, {"agrees", true}},
                                             {{"item", "top_two_finishing_below_group_median"}, {"value", false}, {"agrees", false}},
                                             {{"signal", "one_player_carries_60pct_shortfall"}, {"agrees", true}}}}},
-                             {{"id", "empty"}, {"symptom", {"z_defence"}}, {"reason", "r2"}, {"evidence", {1, 2}}}});
+                             {{"id", "empty"}, {"symptom", {"z_defence"}}, {"reason", "r2"}, {"evidence", {1, 2}}},
+                             // The gate's gaps are league percentile points against the expected level.
+                             {{"id", "pressing"}, {"symptom", {"z_defence"}}, {"reason", "r3"},
+                              {"evidence", {{{"item", "tackles_per_match"}, {"adverse_gap", -57.35}, {"threshold", -48.3}, {"agrees", true}},
+                                            {{"item", "shots_per_match"}, {"adverse_gap", 14.87}, {"threshold", -0.8}, {"agrees", false}}}}}});
   write("diagnosis.json", d);
   const std::string html = _vantor(run_dir());
   expect_shown(html, {
@@ -409,6 +439,11 @@ TEST_F(VantorScreenTest, NothingShownForWhatTheSaveDoesNotGive) {
        "<span>Agrees: yes</span></li>", true},
       {"<span>The two players furthest below their xG finish worse than the squad&#x27;s median</span>: <span>no</span>", true},
       {"<li><span>One player carries most of the shortfall</span> · <span>Agrees: yes</span></li>", true},
+      {"<td class=\"num\">57 percentile points below the expected level</td><td class=\"num\">48 percentile points "
+       "below the expected level</td><td>yes</td>", true},
+      {"<td class=\"num\">15 percentile points above the expected level</td><td class=\"num\">1 percentile point "
+       "below the expected level</td><td>no</td>", true},
+      {"-57.4%", false},
       {"<td class=\"num\">—</td>", false},
       {"<tbody></tbody>", false},
   });
@@ -423,7 +458,7 @@ TEST_F(VantorScreenTest, AnUnjudgedAreaMarksTheFigureThatCrossed) {
     d["areas"]["defence"]["state"] = state;
     write("diagnosis.json", d);
     const std::string html = _vantor(run_dir());
-    EXPECT_TRUE(has(html, "xg_against_per_match: gap -74.0"));
+    EXPECT_TRUE(has(html, "xG against per match: 74 percentile points below the expected level"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
   }
 }
