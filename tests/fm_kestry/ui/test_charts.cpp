@@ -79,12 +79,13 @@ TEST(ChartsTest, HorizontalBars) {
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
   EXPECT_TRUE(has(with_ref, "fill=\"var(--accent)\""));  // a state outside the table
   EXPECT_TRUE(has(with_ref, "<line x1=\"247.0\" y1=\"0\" x2=\"247.0\" y2=\"60.0\""));
-  // A standing stays inside the track, clear of the name: a longer one is cut, whole on hover.
+  // A standing starts at the track, clear of the name, and ends where a phone's screen still shows the
+  // drawing: a longer one is cut, whole on hover.
   const std::string standing = hbars({{"Lenz", 40.0, "GOOD", "on loan until 2027-05-31"},
                                       {"Ingo", 40.0, "GOOD", "on loan at Sporting Clube Vila Nova until 2027-05-31"}});
-  EXPECT_TRUE(has(standing, "class=\"st\">on loan until 2027-05-31</text>"));
+  EXPECT_TRUE(has(standing, "<text x=\"124.0\" y=\"16.0\" class=\"st\">on loan until 2027-05-31</text>")) << standing;
   EXPECT_TRUE(has(standing, "class=\"st\"><title>on loan at Sporting Clube Vila Nova until 2027-05-31</title>"
-                            "on loan at Sporting Clube Vila…</text>"));
+                            "on loan at Sporting Clube Vil…</text>")) << standing;
 }
 
 TEST(ChartsTest, LineChart) {
