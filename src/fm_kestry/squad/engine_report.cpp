@@ -377,8 +377,10 @@ std::string render_squad_markdown(const Json& r) {
            " (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   section("## Loan Advice", jget(r, "loan_advice"), [&](const Json& e) {
-    return "- " + roster.named(pr(e, "name"), id_of(e)) + " (" + loan_words(e) + ") (status: " +
-           readable::code_words(pr(e, "status")) + ")";
+    // A loanee's name already carries his loan where the report knows it.
+    const std::string who = roster.named(pr(e, "name"), id_of(e)), words = loan_words(e);
+    const bool said = words == "out on loan" && who.find("(on loan") != std::string::npos;
+    return "- " + who + (said ? "" : " (" + words + ")") + " (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   L.push_back("");
   L.push_back("## Injury Impact");

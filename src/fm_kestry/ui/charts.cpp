@@ -117,11 +117,11 @@ std::string short_standing(const availability::Standing& s) {
   if (!s.injured_until.empty()) out += (out.empty() ? "back " : ", injured until ") + s.injured_until;
   return out;
 }
-std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name) {
+std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name, bool dated) {
   availability::Standing s = roster.of(player_id, name);
   const availability::Term* t = s.loaned_out ? roster.terms().of(player_id) : nullptr;
   if (!t || !t->gone_before_return()) return short_standing(s);
-  std::string out = "on loan until his contract ends on " + t->contract_end;
+  std::string out = dated ? "on loan until his contract ends on " + t->contract_end : "on loan till his contract ends";
   if (!s.injured_until.empty()) out += ", injured until " + s.injured_until;
   return out;
 }

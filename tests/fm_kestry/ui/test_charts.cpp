@@ -530,8 +530,8 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
                       {{{"name", "Soon Gone"}, {"club_uid", 1}, {"contract_end", "2027-03-01"}, {"age", 30}, {"rating", 7.1}, {"minutes", 900}},
                        {{"name", "Expired"}, {"club_uid", 1}, {"contract_end", "2026-12-01"}, {"age", 33}, {"rating", 6.5}, {"minutes", 90}},
                        {{"name", "Later"}, {"club_uid", 1}, {"contract_end", "2028-06-30"}, {"age", 21}, {"rating", 6.9}, {"minutes", 0}},
-                       {{"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
-                        {"minutes", 500}, {"loaned_out", true}},
+                       {{"player_id", 44}, {"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
+                        {"minutes", 500}, {"loaned_out", true}, {"loan_end", "2027-05-31"}},
                        {{"name", "Wendel Hollenstedt"}, {"club_uid", 1}, {"contract_end", "2027-05-01"}},
                        {{"name", "Elsewhere"}, {"club_uid", 2}, {"contract_end", "2027-02-01"}}}}};
   write("squad_players.json", players);
@@ -556,6 +556,8 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
   EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 3u);
   // A name longer than a label keeps its surname whole.
   EXPECT_TRUE(has(bars, ">W. Hollenstedt<")) << bars;
+  // A loan that outlasts his contract: the bar says when the contract ends, the label only that he is gone by then.
+  EXPECT_TRUE(has(bars, ">on loan till his contract ends</text>")) << bars;
   EXPECT_FALSE(has(dash, ">Elsewhere<"));
   // Age and rating: club players not loaned out, with minutes; and the loaned player's whole standing on hover.
   EXPECT_EQ(count_of(dash, "<title>"), 3u);
