@@ -182,11 +182,11 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
     if (!row.status.empty()) {
       // It stays inside the track, clear of the name left of it, in the page's language: cut to fit, it
-      // keeps the whole on hover. It starts at the track, so that a phone, which shows about the first 330
-      // units of the drawing before it scrolls, shows all of it (30 characters of 6.6 units end by 322).
+      // keeps the whole on hover. It starts at the track, so that a phone, which shows the first 328 units
+      // of the drawing before it scrolls, shows all of it: 33 characters of about 6.2 units end by 325.
       const std::string status = _ui_turkish() ? i18n::translate_phrase(row.status) : row.status;
-      const std::string shown = fit_lines(status, 30, 1);
-      std::string st = text_el(124, y + 12, shown, "class=\"st\"");
+      const std::string shown = fit_lines(status, 33, 1);
+      std::string st = text_el(120, y + 12, shown, "class=\"st\"");
       const std::string whole = !row.detail.empty() ? row.detail : shown != status ? status : std::string();
       if (!whole.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(whole) + "</title>");
       out += st;

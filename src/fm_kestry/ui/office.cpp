@@ -949,7 +949,9 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
       if (d && today && d->days() - today->days() <= 365) contract = "<span class=\"o-red\">" + contract + "</span>";
     }
     const Json& age = jget(p, "age");
-    html += "<tr><td>" + pos_chips(shown_positions(p)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
+    // A player the save gives no position says so, as his card does.
+    const std::vector<std::string> at = shown_positions(p);
+    html += "<tr><td>" + (at.empty() ? std::string("<small class=\"muted\">unknown</small>") : pos_chips(at)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
             (number(age) ? format_fixed(*number(age), 0) : std::string("-")) + "</td><td>" + tag +
             "</td><td class=\"o-num\">" + std::to_string(jint_or(p, "appearances", 0)) + "</td><td class=\"o-num\">" +
             std::to_string(jint_or(p, "minutes", 0)) + "</td><td>" + office::_rating(jget(p, "rating")) +

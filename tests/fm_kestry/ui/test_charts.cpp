@@ -83,9 +83,9 @@ TEST(ChartsTest, HorizontalBars) {
   // drawing: a longer one is cut, whole on hover.
   const std::string standing = hbars({{"Lenz", 40.0, "GOOD", "on loan until 2027-05-31"},
                                       {"Ingo", 40.0, "GOOD", "on loan at Sporting Clube Vila Nova until 2027-05-31"}});
-  EXPECT_TRUE(has(standing, "<text x=\"124.0\" y=\"16.0\" class=\"st\">on loan until 2027-05-31</text>")) << standing;
+  EXPECT_TRUE(has(standing, "<text x=\"120.0\" y=\"16.0\" class=\"st\">on loan until 2027-05-31</text>")) << standing;
   EXPECT_TRUE(has(standing, "class=\"st\"><title>on loan at Sporting Clube Vila Nova until 2027-05-31</title>"
-                            "on loan at Sporting Clube Vil…</text>")) << standing;
+                            "on loan at Sporting Clube Vila…</text>")) << standing;
 }
 
 TEST(ChartsTest, LineChart) {

@@ -440,7 +440,10 @@ TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
   EXPECT_FALSE(has(page, "<span class=\"o-red\">2029</span>"));
   const std::string loans = render_squad(run(), QueryMap{{"tab", {"loans"}}});
   EXPECT_EQ(order(loans), std::vector<std::string>{"Away"});
-  // Every row names his role: one in neither eleven nor first cover, and one lent out.
+  // Every row names his role: one in neither eleven nor first cover, and one lent out; and his positions, or
+  // that the save gives none.
+  EXPECT_TRUE(has(page, "<tr><td><small class=\"muted\">unknown</small></td>")) << page;
+  EXPECT_FALSE(has(page + loans, "<td></td>")) << page;
   EXPECT_TRUE(has(page, "<span class=\"o-tag\">Outside the best two XIs</span>")) << page;
   EXPECT_TRUE(has(loans, "<span class=\"o-tag\">On loan</span>")) << loans;
 }
