@@ -1038,6 +1038,10 @@ const Rule kTemplates[] = {
               each_translated(g[4], ", ", ", ", d) + "; uyarı için az) ama sezon genelinde gerçek bir sorun: değişiklik "
               "sezonun okumasına dayanıyor.";
      }},
+    {R"(^on loan till his contract ends(?:, injured until (\d{4}-\d{2}-\d{2}))?$)",
+     [](const Groups& g, int) -> R {
+       return "sözleşmesi bitene dek kiralık" + (g.has(1) ? ", " + S(g[1]) + " tarihine kadar sakat" : std::string());
+     }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -1577,6 +1577,9 @@ constexpr Row kSENTENCES[] = {
     {"Opponent axes and flags", "Rakip eksenleri ve işaretler"},
     {"no match yet", "henüz maç yok"},
     {"not in the save", "kayıtta yok"},
+    {"No role scores: none of this position's roles can be rated from his attributes.",
+     "Rol puanı yok: bu mevkinin rollerinden hiçbiri onun özelliklerinden puanlanamıyor."},
+    {"No role scores: the save gives him no position on the pitch.", "Rol puanı yok: kayıt ona sahada bir mevki vermiyor."},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The squad report's Markdown and the search requests built from it.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,6 +136,44 @@ std::string source_words(const Json& next) {
   return source.empty() ? std::string() : " (" + source + ")";
 }
 
+// A position code within a sentence: "DC" -> "centre-back"; a code without a name as it is.
+std::string position_words(const std::string& code) {
+  std::string name = readable::position_name(code);
+  if (name != code && !name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+// A slot's colour as what it asks of the manager.
+std::string colour_words(const std::string& colour) {
+  if (colour == "red") return "needs action";
+  if (colour == "amber") return "to watch";
+  if (colour == "green") return "fine";
+  return "";
+}
+
+// How the report rates players, in words: the role profiles where a role has one, else the position's usual attributes.
+std::string rating_words(const Json& r) {
+  const std::string fit = jstr_or(r, "role_fit", "");
+  if (fit.rfind("role_profile", 0) == 0)
+    return "each position's in- and out-of-possession roles scored from the player's attributes (the role's core "
+           "attributes count three quarters, its supporting ones a quarter); a position whose roles have no profile "
+           "by its usual attributes";
+  return "each position scored by its usual attributes";
+}
+
+// A loan line's reason in words, from the rule the analysis applied: "top third PA check unavailable by
+// realism; visible minutes < 900" -> "fewer than 900 league minutes; potential not read in realism mode".
+std::string loan_words(const Json& e) {
+  if (jstr_or(e, "advice", "") == "loaned out") return "out on loan";
+  const std::string rule = jstr_or(e, "rule", "");
+  const size_t below = rule.rfind("< ");
+  if (below == std::string::npos) return jstr_or(e, "advice", "loan advice") + (rule.empty() ? "" : ": " + rule);
+  const std::string minutes = "fewer than " + rule.substr(below + 2) + " league minutes";
+  if (rule.rfind("top third PA check unavailable", 0) == 0)
+    return "loan candidate: " + minutes + "; his potential is not read in realism mode";
+  return "loan candidate: potential in the club's top third at his position, " + minutes;
+}
+
 }  // namespace
 
 // Who the report marks as injured (depth options with a return date) or on loan elsewhere, so that
@@ -181,26 +220,39 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("Analysis mode: " + fb(r, "analysis_mode", "unavailable") +
               "; hidden fields used: " + (jbool_or(r, "uses_hidden", false) ? "yes" : "no") + ".");
   L.push_back("Tactic: " + fb(r, "tactic", "unavailable") + " (status: " + readable::code_words(pr(r, "tactic_status")) + ")");
-  L.push_back("Data status: " + pr(r, "source_status") + "; attribute fit: " + pr(r, "attribute_fit_status") +
-              "; role-fit: " + pr(r, "role_fit") + ".");
+  L.push_back("Ratings: " + rating_words(r) + ".");
   L.push_back("");
-  L.push_back("Assignment method: " + fb(r, "assignment_method", "unavailable") + ".");
-  L.push_back("");
+  // The eleven and the depth chart are picked position by position; only where the best arrangement of the
+  // same players scores more is that worth a line.
   const Json& metrics = jget(r, "assignment_metrics");
-  for (const auto& [key, label] : {std::pair{"xi", "XI"}, std::pair{"depth", "DEPTH"}}) {
-    const Json& m = jget(metrics, key);
-    L.push_back(std::string("- ") + label + ": greedy total " + pr(m, "greedy_total") + "; optimal total " +
-                pr(m, "optimal_total") + "; optimality gap " + pr(m, "optimality_gap") + ".");
+  bool gap = false;
+  for (const auto& [key, label] : {std::pair{"xi", "best eleven"}, std::pair{"depth", "depth chart"}}) {
+    const Json& g = jget(jget(metrics, key), "optimality_gap");
+    if (!g.is_number() || g.get<double>() <= 0) continue;
+    L.push_back(std::string("- The ") + label + ", picked position by position, scores " + readable::value(g) +
+                " below the best arrangement of the same players.");
+    gap = true;
   }
-  L.push_back("");
+  if (gap) L.push_back("");
   L.push_back("## Best XI");
   L.push_back("");
   L.push_back("ORREL's best eleven by attributes; where the eleven for the next match (the coach's call) starts another "
               "player, \"next match\" names him.");
   L.push_back("");
+  // What could not be checked for every position is said once, below the eleven; a line names only its own.
+  std::vector<std::vector<std::string>> slot_gaps;
+  for (const Json& s : jget(r, "best_xi")) {
+    std::vector<std::string> gaps;
+    for (const Json& g : jget(s, "risk_data_gaps")) gaps.push_back(readable::code_words(pr(g, "check")) + " (" + pr(g, "reason") + ")");
+    slot_gaps.push_back(std::move(gaps));
+  }
+  std::vector<std::string> everywhere = slot_gaps.size() > 1 ? slot_gaps.front() : std::vector<std::string>{};
+  for (const auto& gaps : slot_gaps)
+    std::erase_if(everywhere, [&](const std::string& g) { return std::find(gaps.begin(), gaps.end(), g) == gaps.end(); });
+  size_t at = 0;
   for (const Json& s : jget(r, "best_xi")) {
     const Json& st = jget(s, "starter");
-    std::string who = "GAP", suit = "unavailable", fit = "unavailable";
+    std::string who = "no player of ours fits this position", suit = "unavailable", fit = "unavailable";
     if (st.is_object()) {
       who = pr(st, "name");
       const std::string id = jget(st, "player_id").is_null() ? std::string() : pr(st, "player_id");
@@ -219,14 +271,16 @@ std::string render_squad_markdown(const Json& r) {
     std::vector<std::string> flags;
     for (const std::string& f : flag_names(s)) flags.push_back(readable::code_words(f));
     std::vector<std::string> gaps;
-    for (const Json& g : jget(s, "risk_data_gaps")) gaps.push_back(readable::code_words(pr(g, "check")) + ": " + pr(g, "reason"));
+    for (const std::string& g : slot_gaps[at++])
+      if (std::find(everywhere.begin(), everywhere.end(), g) == everywhere.end()) gaps.push_back(g);
+    const std::string colour = colour_words(fb(s, "slot_colour", ""));
     // The position by its name and its player, as a manager names them; the slot number is the program's.
     const std::string position = fb(s, "position", "");
     L.push_back("- " + (position.empty() ? std::string("Position unavailable") : readable::position_name(position)) + " (" + who + ")" +
-                ": suitability=" + suit + ", attribute fit=" + fit + " (proxy); risks=" +
-                (flags.empty() ? "none" : join(flags, ", ")) + "; risk data gaps=" +
-                (gaps.empty() ? "none" : join(gaps, ", ")) + "; colour=" + fb(s, "slot_colour", "unavailable") + ".");
+                ": suitability " + suit + ", attribute fit " + fit + "; risks: " + (flags.empty() ? "none" : join(flags, ", ")) +
+                (gaps.empty() ? "" : "; not checked: " + join(gaps, ", ")) + (colour.empty() ? "" : "; " + colour) + ".");
   }
+  if (!everywhere.empty()) L.push_back("Not checked for any position: " + join(everywhere, ", ") + ".");
   const Json& reduced = jget(r, "reduced_by_realism");
   if (reduced.is_array() && !reduced.empty()) {
     std::vector<std::string> t;
@@ -237,18 +291,24 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("## Tactic Role Names");
   L.push_back("");
   for (const Json& row : jget(r, "tactic_roles")) {
-    // Without the game's label, the position's name from its first in-possession code.
-    std::string code;
-    if (const Json& codes = jget(row, "in_possession_position_codes"); codes.is_array() && !codes.empty())
-      code = fb(codes[0], "code", "");
-    const std::string label =
-        fb(row, "position_label", code.empty() ? "Position " + pr(row, "slot_number") : readable::position_name(code));
+    // The position by its name and the man the eleven puts there; without one, why not.
+    std::string label;
+    if (const auto it = slots.find(pr(row, "slot_number")); it != slots.end() && it->second.position != "position unavailable") {
+      label = it->second.starter.empty() ? it->second.position + " (no player of ours fits it)" : it->second.named();
+      label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+    } else {
+      std::string code;
+      if (const Json& codes = jget(row, "in_possession_position_codes"); codes.is_array() && !codes.empty())
+        code = fb(codes[0], "code", "");
+      label = fb(row, "position_label", code.empty() ? "Position " + pr(row, "slot_number") : readable::position_name(code));
+    }
     std::vector<std::string> roles;
-    for (const char* k : {"ip_role_name", "oop_role_name"})
-      if (truthy(jget(row, k))) roles.push_back(pr(row, k));
-    std::string status = fb(row, "ip_role_link_status", fb(row, "oop_role_link_status", "unavailable"));
-    L.push_back("- " + label + ": " + (roles.empty() ? "unavailable" : join(roles, "; ")) + " (link status: " + status +
-                "; name status: verified)");
+    for (const auto& [key, phase] : {std::pair{"ip_role_name", " in possession"}, std::pair{"oop_role_name", " out of possession"}})
+      if (truthy(jget(row, key))) roles.push_back(pr(row, key) + phase);
+    // A role the save names is as the game shows it; any other is the analysis's guess and says so.
+    const std::string status = fb(row, "ip_role_link_status", fb(row, "oop_role_link_status", "unavailable"));
+    L.push_back("- " + label + ": " + (roles.empty() ? "roles unavailable" : join(roles, ", ")) +
+                (roles.empty() || status == "native_decoded" ? "" : " (not read from the save)"));
   }
   L.push_back("");
   L.push_back("## Depth Chart");
@@ -288,9 +348,12 @@ std::string render_squad_markdown(const Json& r) {
     }
     std::string place = slots.count(pr(d, "slot_number")) ? slots.at(pr(d, "slot_number")).named() : "position unavailable";
     place[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(place[0])));
-    L.push_back("- " + place + ": " + (opts.empty() ? "unavailable" : join(opts, ", ")) + shared + "; starter benchmark n=" +
-                fb(d, "benchmark_team_count", "0") + " (CA n=" + fb(d, "benchmark_ca_team_count", "0") + ", " +
-                fb(d, "benchmark_ca_status", "unavailable") + "); colour=" + fb(d, "slot_colour", "unavailable"));
+    // The benchmark is the league's starters at the position; current ability counts only where it is known.
+    const std::string teams = fb(d, "benchmark_team_count", "0"), ca_teams = fb(d, "benchmark_ca_team_count", "0");
+    const std::string colour = colour_words(fb(d, "slot_colour", ""));
+    L.push_back("- " + place + ": " + (opts.empty() ? "unavailable" : join(opts, ", ")) + shared +
+                (teams == "0" ? "; no league starters to compare with" : "; compared with the starters of " + teams + " league teams") +
+                (ca_teams == "0" ? "" : " (current ability known for " + ca_teams + ")") + (colour.empty() ? "" : "; " + colour));
   }
   auto section = [&](const char* heading, const Json& list, auto&& line) {
     L.push_back("");
@@ -303,7 +366,7 @@ std::string render_squad_markdown(const Json& r) {
     for (const Json& e : list) L.push_back(line(e));
   };
   section("## Weak Positions", jget(r, "weak_positions"), [](const Json& e) {
-    return "- " + pr(e, "position") + " (status: " + readable::code_words(pr(e, "benchmark_status")) + ")";
+    return "- " + readable::position_name(pr(e, "position")) + " (status: " + readable::code_words(pr(e, "benchmark_status")) + ")";
   });
   section("## Succession", jget(r, "succession"), [&](const Json& e) {
     std::vector<std::string> s;
@@ -314,8 +377,10 @@ std::string render_squad_markdown(const Json& r) {
            " (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   section("## Loan Advice", jget(r, "loan_advice"), [&](const Json& e) {
-    return "- " + roster.named(pr(e, "name"), id_of(e)) + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
-           ") (status: " + readable::code_words(pr(e, "status")) + ")";
+    // A loanee's name already carries his loan where the report knows it.
+    const std::string who = roster.named(pr(e, "name"), id_of(e)), words = loan_words(e);
+    const bool said = words == "out on loan" && who.find("(on loan") != std::string::npos;
+    return "- " + who + (said ? "" : " (" + words + ")") + " (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   L.push_back("");
   L.push_back("## Injury Impact");
@@ -361,7 +426,7 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("- League-wide share: " + fb(rc, "league_share", "unavailable") + "%; Managed club overlap: " +
               fb(rc, "managed_overlap", "unavailable") + "; " + fb(rc, "note", "insufficient data") + ".");
   for (const Json& d : jget(rc, "managed_disagreements"))
-    L.push_back("- Disagreement at " + pr(d, "position") + ": minutes leader " + pr(d, "league_minutes_leader") +
+    L.push_back("- Disagreement at " + position_words(pr(d, "position")) + ": minutes leader " + pr(d, "league_minutes_leader") +
                 "; engine top two " + readable::value(marked_names(jget(d, "engine_top_two_names"), roster)) + ".");
   L.push_back("");
   L.push_back("## Registration");
@@ -396,7 +461,9 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("");
   L.push_back("## Data Status and Gaps");
   L.push_back("");
-  for (const Json& g : jget(r, "data_gaps")) L.push_back("- " + readable::value(g));
+  const Json& data_gaps = jget(r, "data_gaps");
+  if (!data_gaps.is_array() || data_gaps.empty()) L.push_back("- none");
+  for (const Json& g : data_gaps.is_array() ? data_gaps : Json::array()) L.push_back("- " + readable::value(g));
   return join(L, "\n") + "\n";
 }
 

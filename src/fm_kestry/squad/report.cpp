@@ -1,6 +1,7 @@
 #include "fm_kestry/squad/report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -111,10 +112,12 @@ std::string code_text(const Json& v, const char* fallback) {
   return v.is_string() ? readable::code_words(v.get<std::string>()) : value_or(v, fallback);
 }
 
-// A position group's key as people write it: "DL_DR_WB" -> "DL/DR/WB".
-std::string group_text(std::string key) {
-  std::replace(key.begin(), key.end(), '_', '/');
-  return key;
+// A position or position group by its name within a sentence: "DL_DR_WB" -> "full-backs and wing-backs",
+// as the section's own lines name them; a key without a name as it is.
+std::string group_text(const std::string& key) {
+  std::string name = readable::position_name(key);
+  if (name != key && !name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return name;
 }
 
 // Where a risk is: its evidence's slot as the pages count it, else its kind.

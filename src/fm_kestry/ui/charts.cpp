@@ -117,11 +117,11 @@ std::string short_standing(const availability::Standing& s) {
   if (!s.injured_until.empty()) out += (out.empty() ? "back " : ", injured until ") + s.injured_until;
   return out;
 }
-std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name) {
+std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name, bool dated) {
   availability::Standing s = roster.of(player_id, name);
   const availability::Term* t = s.loaned_out ? roster.terms().of(player_id) : nullptr;
   if (!t || !t->gone_before_return()) return short_standing(s);
-  std::string out = "on loan until his contract ends on " + t->contract_end;
+  std::string out = dated ? "on loan until his contract ends on " + t->contract_end : "on loan till his contract ends";
   if (!s.injured_until.empty()) out += ", injured until " + s.injured_until;
   return out;
 }
@@ -182,10 +182,11 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
     if (!row.status.empty()) {
       // It stays inside the track, clear of the name left of it, in the page's language: cut to fit, it
-      // keeps the whole on hover.
+      // keeps the whole on hover. It starts at the track, so that a phone, which shows the first 328 units
+      // of the drawing before it scrolls, shows all of it: 33 characters of about 6.2 units end by 325.
       const std::string status = _ui_turkish() ? i18n::translate_phrase(row.status) : row.status;
-      const std::string shown = fit_lines(status, 34, 1);
-      std::string st = text_el(370, y + 12, shown, "text-anchor=\"end\" class=\"st\"");
+      const std::string shown = fit_lines(status, 33, 1);
+      std::string st = text_el(120, y + 12, shown, "class=\"st\"");
       const std::string whole = !row.detail.empty() ? row.detail : shown != status ? status : std::string();
       if (!whole.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(whole) + "</title>");
       out += st;

@@ -53,7 +53,9 @@ struct HBarRow {
 // club, an injury's return date.
 std::string short_standing(const availability::Standing& s);
 // The same for one of ours by id and name; one lent out whose contract ends first is ours until that day.
-std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name);
+// Undated where the drawing itself shows when his contract ends.
+std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name,
+                           bool dated = true);
 // One line: name, values aligned with the labels (none breaks the line), colour.
 struct LineSeries {
   std::string name;

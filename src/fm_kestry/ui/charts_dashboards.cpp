@@ -264,7 +264,7 @@ std::string orrel(const fs::path& run_dir) {
       const auto months = availability::months_left(date->iso(), today->iso());
       if (days >= 0 && days <= 365 && months)
         expiring.push_back({name, static_cast<double>(*months), roster.note(id_text(jget(p, "player_id")), name),
-                            short_standing(roster, id_text(jget(p, "player_id")), name)});
+                            short_standing(roster, id_text(jget(p, "player_id")), name, false)});
     }
 
   // Positions, as the tile says: several critical items at one position count once.

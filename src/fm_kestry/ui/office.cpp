@@ -935,6 +935,11 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
         tag += " <small>" + esc("next match: " + readable::position_name(it->second.next_position) +
                                 (it->second.next_why.empty() ? "" : ", " + it->second.next_why)) + "</small>";
     }
+    // Every row names his role: one lent out is on loan; one in neither eleven nor first cover is outside them,
+    // as his card says.
+    if (tag.empty())
+      tag = std::string("<span class=\"o-tag\">") +
+            (jbool_or(p, "loaned_out", false) ? "On loan" : "Outside the best two XIs") + "</span>";
     const Json& end = jget(p, "contract_end");
     std::string contract = "-";
     // A borrowed player's contract is his club's: none of ours to show.
@@ -944,7 +949,9 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
       if (d && today && d->days() - today->days() <= 365) contract = "<span class=\"o-red\">" + contract + "</span>";
     }
     const Json& age = jget(p, "age");
-    html += "<tr><td>" + pos_chips(shown_positions(p)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
+    // A player the save gives no position says so, as his card does.
+    const std::vector<std::string> at = shown_positions(p);
+    html += "<tr><td>" + (at.empty() ? std::string("<small class=\"muted\">unknown</small>") : pos_chips(at)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
             (number(age) ? format_fixed(*number(age), 0) : std::string("-")) + "</td><td>" + tag +
             "</td><td class=\"o-num\">" + std::to_string(jint_or(p, "appearances", 0)) + "</td><td class=\"o-num\">" +
             std::to_string(jint_or(p, "minutes", 0)) + "</td><td>" + office::_rating(jget(p, "rating")) +
@@ -1096,7 +1103,13 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
     roles_html += "</p>";
   }
   const Json& roles = jget(cardj, "roles");
-  if (!roles.is_array() || roles.empty()) roles_html += "<p>No role scores.</p>";
+  // Without role scores the card says why: no position on the pitch to rate him at, or none of its roles
+  // rates him.
+  const Json& offered = jget(cardj, "position_choices");
+  const bool placed = jget(cardj, "position").is_string() || (offered.is_array() && !offered.empty());
+  if (!roles.is_array() || roles.empty())
+    roles_html += placed ? "<p>No role scores: none of this position's roles can be rated from his attributes.</p>"
+                         : "<p>No role scores: the save gives him no position on the pitch.</p>";
   else
     for (const Json& r : roles) {
       auto value = number(jget(r, "player_quality"));

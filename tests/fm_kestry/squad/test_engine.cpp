@@ -480,7 +480,7 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   EXPECT_EQ(r["best_xi"][0]["risk_data_gaps"][0]["reason"], "injury-proneness value is unavailable");
   const std::string md = render_squad_markdown(r);
   EXPECT_NE(md.find("(P2, injured until 2027-02-26; next match: P3 (a natural centre-back, no league start there "
-                    "this season)): suitability="),
+                    "this season)): suitability "),
             std::string::npos)
       << md;
 

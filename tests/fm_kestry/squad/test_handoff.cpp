@@ -114,11 +114,11 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; hidden fields used: no.\n", 0), 0u);
   // A place is named by its position, never by the program's slot number.
   EXPECT_NE(md.find("- Centre-back: P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
-                    "the same options as another position; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
-            std::string::npos);
-  EXPECT_NE(md.find("- Goalkeeper (GAP): suitability=unavailable, attribute fit=unavailable (proxy); risks=none; "
-                    "risk data gaps=none; colour=unavailable.\n"),
-            std::string::npos);
+                    "the same options as another position; compared with the starters of 18 league teams; to watch\n"),
+            std::string::npos) << md;
+  EXPECT_NE(md.find("- Goalkeeper (no player of ours fits this position): suitability unavailable, attribute fit unavailable; "
+                    "risks: none.\n"),
+            std::string::npos) << md;
   EXPECT_NE(md.find("## Succession\n\n- insufficient data\n"), std::string::npos);
   EXPECT_NE(md.find("- League-wide share: unavailable%; Managed club overlap: unavailable; insufficient data.\n"),
             std::string::npos);
@@ -138,7 +138,7 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
                       {"absent_player_ids": [], "score_drop": null, "move_chain": []}]})");
   const std::string md = render_squad_markdown(report);
   EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
-  EXPECT_NE(md.find("- Central midfield (Alain Buret): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
+  EXPECT_NE(md.find("- Central midfield (Alain Buret): suitability 0.81, attribute fit unavailable"), std::string::npos) << md;
   EXPECT_NE(md.find("- Remove Alain Buret: score drop 1.23; move chain: central midfield (Alain Buret) left uncovered\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Remove Alain Buret: score drop 2; move chain: at central midfield, Ali Kaya in for Alain Buret\n"),
@@ -146,6 +146,50 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
   EXPECT_EQ(md.find("slot"), std::string::npos) << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
+}
+
+// The report is read by a manager: the analysis's own codes and settings become words or are left out, every
+// position of the tactic names its man (or why none), and what no position could check is said once.
+TEST(SquadHandoff, MarkdownSpeaksAManagersWords) {
+  const Json gaps = Json::parse(R"([{"check": "injury", "reason": "no proneness value"}])");
+  Json report = Json::parse(R"j({
+    "source_status": "experimental_reader; per-field evidence shown", "attribute_fit_status": "template",
+    "role_fit": "role_profile: each slot's IP and OOP role scored with ROLE_ATTRIBUTE_PROFILE v1", "assignment_method": "greedy",
+    "assignment_metrics": {"xi": {"greedy_total": 10, "optimal_total": 10, "optimality_gap": 0},
+                           "depth": {"greedy_total": 9, "optimal_total": 11, "optimality_gap": 2}},
+    "best_xi": [{"slot_number": 1, "position": "GK", "slot_colour": "amber", "starter": {"player_id": 1, "name": "Keeper"}},
+                {"slot_number": 2, "position": "DC", "slot_colour": "red", "starter": null}],
+    "tactic_roles": [{"slot_number": 1, "position_label": "GK", "ip_role_name": "Goalkeeper", "oop_role_name": "Line Keeper",
+                      "ip_role_link_status": "native_decoded"},
+                     {"slot_number": 2, "position_label": "D (C)", "ip_role_name": "Centre-Back", "ip_role_link_status": "template"}],
+    "loan_advice": [{"player_id": 5, "name": "Lent", "advice": "loaned out", "current_club": "Far Town", "status": "save_consistent"},
+                    {"player_id": 6, "name": "Young", "advice": "loan candidate", "status": "low confidence",
+                     "rule": "top third PA check unavailable by realism; visible minutes < 900"},
+                    {"player_id": 7, "name": "Gifted", "advice": "loan candidate", "status": "save_consistent",
+                     "rule": "top third of club PA for position group; minutes < 600"}],
+    "league_reality_check": {"managed_disagreements": [{"position": "DL", "league_minutes_leader": "Keeper",
+                                                        "engine_top_two_names": ["Keeper"]}]}})j");
+  report["best_xi"][0]["risk_data_gaps"] = report["best_xi"][1]["risk_data_gaps"] = gaps;
+  report["best_xi"][1]["risk_data_gaps"].push_back({{"check", "registration"}, {"reason", "no eligibility"}});
+  const std::string md = render_squad_markdown(report);
+  for (const char* code : {"experimental_reader", "role_profile", "ROLE_ATTRIBUTE_PROFILE", "native_decoded", "template", "greedy",
+                           "colour=", "=", "link status", "rule unavailable", "PA check", "Disagreement at DL", "GAP"})
+    EXPECT_EQ(md.find(code), std::string::npos) << code << "\n" << md;
+  for (const char* line :
+       {"Ratings: each position's in- and out-of-possession roles scored from the player's attributes",
+        "- The depth chart, picked position by position, scores 2 below the best arrangement of the same players.\n",
+        "- Goalkeeper (Keeper): suitability unavailable, attribute fit unavailable; risks: none; to watch.\n",
+        "- Centre-back (no player of ours fits this position): suitability unavailable, attribute fit unavailable; risks: none; "
+        "not checked: registration (no eligibility); needs action.\n",
+        "Not checked for any position: injury (no proneness value).\n",
+        "- Goalkeeper (Keeper): Goalkeeper in possession, Line Keeper out of possession\n",
+        "- Centre-back (no player of ours fits it): Centre-Back in possession (not read from the save)\n",
+        "- Lent (out on loan) (status: ",
+        "- Young (loan candidate: fewer than 900 league minutes; his potential is not read in realism mode)",
+        "- Gifted (loan candidate: potential in the club's top third at his position, fewer than 600 league minutes)",
+        "- Disagreement at left-back: minutes leader Keeper", "## Data Status and Gaps\n\n- none\n"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  EXPECT_EQ(md.find("The best eleven, picked"), std::string::npos) << "no gap, no line";
 }
 
 }  // namespace

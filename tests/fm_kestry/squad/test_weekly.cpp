@@ -486,16 +486,17 @@ TEST(WeeklyMarkdown, LineLimitAndMode) {
 }
 
 // The section lists three risks and counts the rest with their positions: two risks at one position
-// make one position, as the pages that count positions in need of action count them.
+// make one position, as the pages that count positions in need of action count them; positions and
+// position groups by their names.
 TEST(WeeklyMarkdown, ASectionCountsTheRisksItDoesNotList) {
   auto risk = [](const char* id, const char* at, const char* severity, const char* what = "W") {
     return Json{{"id", id}, {"what", what}, {"why", "Y"}, {"severity", severity}, {"evidence", Json::array({Json{{"slot", at}}})}};
   };
   // Two kinds of risk at one position (the same kind twice would be one line).
   const Json report{{"risks", Json::array({risk("a", "GK", "CRITICAL"), risk("b", "DR", "CRITICAL"), risk("c", "DR", "CRITICAL", "V"),
-                                           risk("d", "DC", "CRITICAL"), risk("e", "DL", "CRITICAL"), risk("f", "DC", "WATCH")})}};
+                                           risk("d", "DC", "CRITICAL"), risk("e", "DL_DR_WB", "CRITICAL"), risk("f", "DC", "WATCH")})}};
   const std::string md = sq::render_weekly(report);
-  EXPECT_NE(md.find(": Y\n- 2 more critical risks: DC and DL; 4 positions need action in all.\n"), std::string::npos) << md;
+  EXPECT_NE(md.find(": Y\n- 2 more critical risks: centre-back and full-backs and wing-backs; 4 positions need action in all.\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("more watch"), std::string::npos) << md;
 }
 

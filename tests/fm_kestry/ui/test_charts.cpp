@@ -79,12 +79,13 @@ TEST(ChartsTest, HorizontalBars) {
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
   EXPECT_TRUE(has(with_ref, "fill=\"var(--accent)\""));  // a state outside the table
   EXPECT_TRUE(has(with_ref, "<line x1=\"247.0\" y1=\"0\" x2=\"247.0\" y2=\"60.0\""));
-  // A standing stays inside the track, clear of the name: a longer one is cut, whole on hover.
+  // A standing starts at the track, clear of the name, and ends where a phone's screen still shows the
+  // drawing: a longer one is cut, whole on hover.
   const std::string standing = hbars({{"Lenz", 40.0, "GOOD", "on loan until 2027-05-31"},
                                       {"Ingo", 40.0, "GOOD", "on loan at Sporting Clube Vila Nova until 2027-05-31"}});
-  EXPECT_TRUE(has(standing, "class=\"st\">on loan until 2027-05-31</text>"));
+  EXPECT_TRUE(has(standing, "<text x=\"120.0\" y=\"16.0\" class=\"st\">on loan until 2027-05-31</text>")) << standing;
   EXPECT_TRUE(has(standing, "class=\"st\"><title>on loan at Sporting Clube Vila Nova until 2027-05-31</title>"
-                            "on loan at Sporting Clube Vila…</text>"));
+                            "on loan at Sporting Clube Vila…</text>")) << standing;
 }
 
 TEST(ChartsTest, LineChart) {
@@ -529,8 +530,8 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
                       {{{"name", "Soon Gone"}, {"club_uid", 1}, {"contract_end", "2027-03-01"}, {"age", 30}, {"rating", 7.1}, {"minutes", 900}},
                        {{"name", "Expired"}, {"club_uid", 1}, {"contract_end", "2026-12-01"}, {"age", 33}, {"rating", 6.5}, {"minutes", 90}},
                        {{"name", "Later"}, {"club_uid", 1}, {"contract_end", "2028-06-30"}, {"age", 21}, {"rating", 6.9}, {"minutes", 0}},
-                       {{"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
-                        {"minutes", 500}, {"loaned_out", true}},
+                       {{"player_id", 44}, {"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
+                        {"minutes", 500}, {"loaned_out", true}, {"loan_end", "2027-05-31"}},
                        {{"name", "Bruno Kellenbrandt"}, {"club_uid", 1}, {"contract_end", "2027-05-01"}},
                        {{"name", "Elsewhere"}, {"club_uid", 2}, {"contract_end", "2027-02-01"}}}}};
   write("squad_players.json", players);
@@ -555,6 +556,8 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
   EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 3u);
   // A name longer than a label keeps its surname whole.
   EXPECT_TRUE(has(bars, ">B. Kellenbrandt<")) << bars;
+  // A loan that outlasts his contract: the bar says when the contract ends, the label only that he is gone by then.
+  EXPECT_TRUE(has(bars, ">on loan till his contract ends</text>")) << bars;
   EXPECT_FALSE(has(dash, ">Elsewhere<"));
   // Age and rating: club players not loaned out, with minutes; and the loaned player's whole standing on hover.
   EXPECT_EQ(count_of(dash, "<title>"), 3u);

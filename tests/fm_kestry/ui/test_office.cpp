@@ -438,7 +438,14 @@ TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
         "href=\"/squad?tab=other&amp;sort=age\""})
     EXPECT_TRUE(has(page, text)) << text;
   EXPECT_FALSE(has(page, "<span class=\"o-red\">2029</span>"));
-  EXPECT_EQ(order(render_squad(run(), QueryMap{{"tab", {"loans"}}})), std::vector<std::string>{"Away"});
+  const std::string loans = render_squad(run(), QueryMap{{"tab", {"loans"}}});
+  EXPECT_EQ(order(loans), std::vector<std::string>{"Away"});
+  // Every row names his role: one in neither eleven nor first cover, and one lent out; and his positions, or
+  // that the save gives none.
+  EXPECT_TRUE(has(page, "<tr><td><small class=\"muted\">unknown</small></td>")) << page;
+  EXPECT_FALSE(has(page + loans, "<td></td>")) << page;
+  EXPECT_TRUE(has(page, "<span class=\"o-tag\">Outside the best two XIs</span>")) << page;
+  EXPECT_TRUE(has(loans, "<span class=\"o-tag\">On loan</span>")) << loans;
 }
 
 TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
@@ -459,8 +466,8 @@ TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
        {"← Squad", "Backup · Goalkeeper", "<p class=\"o-big\">Keep him</p><p>Cheap cover.</p>", "<li>&lt;young&gt;</li>",
         "If a bid comes: at least €1.2M", "<h3>Goalkeeping</h3>", "<span class=\"o-attr a5\">16</span>",
         "<small>Contract</small><b>2026-06-30</b>", "<small>Apps / min</small><b>20 / 1800</b>",
-        "<small>Rating</small><b>6.90</b>", "width:100%", "<span class=\"o-num\">100.0</span>", "No role scores."})
-    EXPECT_EQ(has(page, text), std::string(text) != "No role scores.") << text;
+        "<small>Rating</small><b>6.90</b>", "width:100%", "<span class=\"o-num\">100.0</span>", "No role scores"})
+    EXPECT_EQ(has(page, text), std::string(text) != "No role scores") << text;
   EXPECT_FALSE(has(page, "<h3>Technical</h3>"));
   EXPECT_FALSE(has(page, "Rate him as:")) << "one choice offers nothing to pick";
   EXPECT_FALSE(has(page, "Estimated fee"));
@@ -475,10 +482,15 @@ TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
   for (const char* text :
        {"← Find players", "For your squad", "No comparison with your squad is available.", "Chance to sign: Realistic",
         "<small>Estimated fee</small><b>€2.50M</b>", "<small>Budget</small><b>Within budget</b>", "on loan at Ravheim FK",
-        "Rate him as:", "href=\"/player?id=99&amp;pos=AMC\" aria-current=\"page\"", "No role scores.",
+        "Rate him as:", "href=\"/player?id=99&amp;pos=AMC\" aria-current=\"page\"",
+        "No role scores: none of this position's roles can be rated from his attributes.",
         "Attributes are shown for players in your squad; for others, see their best roles.",
         "<small>Apps / min</small><b>unavailable</b>", "<small>Contract</small><b>unavailable</b>"})
     EXPECT_TRUE(has(theirs, text)) << text;
+  // A player whom the save gives no position is not rated at one, and the card says so.
+  Json unplaced = other;
+  unplaced["position_choices"] = Json::array();
+  EXPECT_TRUE(has(office::_profile(run(), "99", unplaced), "No role scores: the save gives him no position on the pitch."));
 
   // Another club's player rated by the player search: his row's season and attributes, and the search's
   // score with the decimal the search shows, saying where it comes from.

@@ -349,7 +349,7 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
 
   const std::string md = squad::render_squad_markdown(report_);
   for (const char* line : {"- Declan Starter (injured until 2027-02-26); successors: Ulrich Fit",
-                           "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04) (loaned out",
+                           "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04) (status: ",
                            "move chain: at left-back, Ulrich Fit in for Declan Starter (injured until 2027-02-26)"})
     EXPECT_TRUE(has(md, line)) << line << "\n" << md;
 
