@@ -1001,6 +1001,11 @@ const Rule kTemplates[] = {
        return T(g[1], d) + " son " + S(g[2]) + " lig maçında sorunsuz görünüyor ama sezon genelinde gerçek bir sorun: "
               "değişiklik sezonun okumasına dayanıyor.";
      }},
+    {R"(^Not in the best two XIs yet: no loan advised for now; the development report says to monitor him\.$)",
+     [](const Groups&, int) -> R {
+       return "Henüz ilk iki 11'de değil: şimdilik kiralık önerilmiyor; gelişim raporu onu izlemeyi söylüyor.";
+     }},
+    {R"(^No loan is advised for now\.$)", [](const Groups&, int) -> R { return "Şimdilik kiralık önerilmiyor."; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -13,6 +13,7 @@
 #include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/staff/staff.hpp"
@@ -357,6 +358,7 @@ std::string listed_entries(const Json& report, std::string_view key, bool loan, 
   if (!lines.empty()) return "<ul>" + lines + "</ul>";
   if (!loan && jfind(report, key))
     return "<p>No position is below the role level; the gaps in cover are listed at the top of the page.</p>";
+  if (loan && jget(report, key).is_array()) return "<p>No loan is advised for now.</p>";
   return empty_line("No data or recommendations were produced in this report.");
 }
 
@@ -675,9 +677,25 @@ std::string _orrel(const fs::path& run_dir) {
                "<a class=\"button\" href=\"/orrel/staff\">Open Staff page</a>");
   rest += _depth_table(report, roster);
   rest += card("Weak positions", listed_entries(report, "weak_positions", false, roster));
-  rest += card("Loan candidates", listed_entries(report, "loan_advice", true, roster));
   const auto dev_doc = read(run_dir / "development.json");
   const Json& dev = *dev_doc;
+  const auto succession_doc = read(run_dir / "succession.json");
+  const Json& succession = *succession_doc;
+  // The loan candidates are those the development report advises a loan for, as the player cards read
+  // them; without that report, the squad report's list.
+  if (const Json& players = jget(dev, "players"); players.is_array()) {
+    Json loans = Json::array();
+    for (const Json& p : players)
+      if (squad::loan_advised(p, succession))
+        loans.push_back(Json{{"player_id", jget(p, "player_id")},
+                             {"name", jget(p, "name")},
+                             {"minutes", jget(jget(p, "playing_time"), "season_minutes")},
+                             {"rating", jget(jget(p, "minutes_adjusted_rating"), "raw")},
+                             {"status", jget(jget(p, "playing_time"), "season_minutes_status")}});
+    rest += card("Loan candidates", listed_entries(Json{{"loan_advice", loans}}, "loan_advice", true, roster));
+  } else {
+    rest += card("Loan candidates", listed_entries(report, "loan_advice", true, roster));
+  }
   rest += card("Snapshots and development",
                "<p>Mode: snapshot history</p>" +
                    (has_content(dev) ? "<p>Snapshot: available " + _badge(jstr_or(dev, "status", "template")) + "</p>"
@@ -685,8 +703,6 @@ std::string _orrel(const fs::path& run_dir) {
   std::string flags;
   for (const std::string& line : _risk_flag_lines(report, roster)) flags += "<li>" + line + "</li>";
   rest += card("Risk flags and injury impact", flags.empty() ? empty_line("Not yet generated") : "<ul>" + flags + "</ul>");
-  const auto succession_doc = read(run_dir / "succession.json");
-  const Json& succession = *succession_doc;
   const std::string actions = contract_actions_table(run_dir, jget(succession, "contract_actions"));
   rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : actions);
   rest += card("Reality check", empty_line("Not yet generated"));
