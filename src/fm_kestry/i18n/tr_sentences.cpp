@@ -1006,6 +1006,9 @@ const Rule kTemplates[] = {
        return "Henüz ilk iki 11'de değil: şimdilik kiralık önerilmiyor; gelişim raporu onu izlemeyi söylüyor.";
      }},
     {R"(^No loan is advised for now\.$)", [](const Groups&, int) -> R { return "Şimdilik kiralık önerilmiyor."; }},
+    {R"(^contract ends (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
+    {R"(^No successor yet$)", [](const Groups&, int) -> R { return "Henüz halef yok"; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

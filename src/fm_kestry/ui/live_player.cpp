@@ -652,7 +652,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
   } else if (ended) {
     notes.push_back("contract ended " + term->contract_end);
   } else if (leaving_free && contract_action != "LET_RUN") {
-    notes.push_back("contract ends " + term->contract_end + ": " + availability::leaves_free_line(term->contract_end));
+    notes.push_back("contract ends " + term->contract_end);  // the advice says what to do about it
   } else if (const auto it = actions.find(contract_action); it != actions.end() && contract_end.is_string())
     notes.push_back("contract ends " + contract_end.get<std::string>() + ": " + it->second +
                     ", as ORREL's contract actions advise");

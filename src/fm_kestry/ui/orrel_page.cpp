@@ -609,8 +609,10 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
     auto renewed = [](const Json& flag) {
       return flag == Json(true) ? std::string(" <span class=\"small muted\">(if renewed)</span>") : std::string();
     };
+    // Nobody projected is said in words, as the succession column says it.
     auto projected = [&](const Json& v, const Json& if_renewed) {
-      return blank(v) ? std::string("-") : _player_html(roster, "", text(v), false) + renewed(if_renewed);
+      return blank(v) ? std::string("<span class=\"muted\">No successor yet</span>")
+                      : _player_html(roster, "", text(v), false) + renewed(if_renewed);
     };
     body += "<td>" + projected(jget(r, "next_season"), jget(r, "next_season_if_renewed")) + "</td><td>" +
             projected(jget(r, "three_years"), jget(r, "three_years_if_renewed")) + "</td><td>";
