@@ -185,8 +185,8 @@ TEST_F(DevelopmentTest, SuccessorsGetProfessionalOrEarlyContracts) {
 }
 
 // Contracts by the day, seen on 2027-01-14 (the next window opens on 1 July): the incumbent's action
-// and its words, and whether a backup whose contract ends first still succeeds him: only if renewed
-// when his contract ends on the incumbent's day or before.
+// and its words, and whether a backup who leaves free on 31 January succeeds him: only if renewed,
+// whether the place opens before that day or after it.
 TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   struct Case {
     const char* end;  // the incumbent's contract end
@@ -195,9 +195,9 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
     bool leaves_free;
     bool backup_if_renewed;  // the backup (contract 2027-01-31) succeeds only if renewed
   } cases[] = {
-      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, false},
-      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, false},
-      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, false},
+      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, true},
+      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, true},
+      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, true},
       {"2027-01-31", "RENEW_NOW", "renew now or he leaves free on 31 Jan 2027", true, true},
       {"2028-06-30", "RENEW_EARLY", "renew early", false, true},
   };
