@@ -411,12 +411,12 @@ Stays stays_after(const Term& successor, std::string_view opening, std::string_v
   const std::string last = successor.until(), open = iso_day(opening);
   if (last.empty()) return successor.loaned_in ? Stays::No : Stays::Yes;
   if (successor.gone_before_return()) return Stays::No;
-  if (open.empty()) return Stays::Yes;
-  // Ours strictly after the starter's last day: ending on the same day leaves the place empty too.
-  if (last > open) return Stays::Yes;
-  // Only one told "renew now or he leaves free" is a plan on condition of that renewal; a longer
-  // contract that still ends first has no renewal advised yet.
-  return successor.leaves_free(today) ? Stays::IfRenewed : Stays::No;
+  // One told "renew now or he leaves free" is a plan on condition of that renewal, even where the place
+  // opens before he goes: he holds it only until the window.
+  if (successor.leaves_free(today)) return Stays::IfRenewed;
+  // Ours strictly after the starter's last day: ending on the same day leaves the place empty too; a
+  // longer contract that still ends first has no renewal advised yet.
+  return open.empty() || last > open ? Stays::Yes : Stays::No;
 }
 
 std::string leaves_free_line(std::string_view end) {

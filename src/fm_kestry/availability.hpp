@@ -96,9 +96,10 @@ struct Term {
 std::optional<int> months_left(std::string_view end, std::string_view today);
 
 // Whether a player succeeds a starter whose place opens on `opening` (the starter's last day): he stays
-// when he is ours past that day; one whose contract ends on it or before succeeds him only if renewed,
-// and only where he is advised to renew now (his contract ends before the next window, not yet
-// expired on `today`, not lent out past it); one lent to us stays no longer than his loan.
+// when he is ours past that day; one advised to renew now (his contract ends before the next window, not
+// yet expired on `today`, not lent out past it) succeeds him only if renewed, whenever the place opens;
+// any other whose contract ends on that day or before does not; one lent to us stays no longer than his
+// loan.
 enum class Stays { No, IfRenewed, Yes };
 Stays stays_after(const Term& successor, std::string_view opening, std::string_view today);
 // "renew now or he leaves free on 31 Jan 2027"

@@ -176,6 +176,8 @@ TEST(ContractTerms, AreJudgedByTheDay) {
   // advised yet: no successor; one ending before it still is, if renewed.
   EXPECT_EQ(stays_after(Term{"2028-06-30", "", false, false}, "2029-06-30", today), Stays::No);
   EXPECT_EQ(stays_after(Term{"2027-06-30", "", false, false}, "2029-06-30", today), Stays::IfRenewed);
+  // A place that opens before he leaves free is his only if he is renewed: he holds it until the window.
+  EXPECT_EQ(stays_after(Term{"2027-06-30", "", false, false}, "2027-01-31", today), Stays::IfRenewed);
   EXPECT_EQ(leaves_free_line("2027-01-31"), "renew now or he leaves free on 31 Jan 2027");
 }
 

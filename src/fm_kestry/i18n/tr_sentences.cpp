@@ -1042,6 +1042,14 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "sözleşmesi bitene dek kiralık" + (g.has(1) ? ", " + S(g[1]) + " tarihine kadar sakat" : std::string());
      }},
+    {R"(^Not in the best two XIs yet: no loan advised for now; the development report says to monitor him\.$)",
+     [](const Groups&, int) -> R {
+       return "Henüz ilk iki 11'de değil: şimdilik kiralık önerilmiyor; gelişim raporu onu izlemeyi söylüyor.";
+     }},
+    {R"(^No loan is advised for now\.$)", [](const Groups&, int) -> R { return "Şimdilik kiralık önerilmiyor."; }},
+    {R"(^contract ends (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
+    {R"(^No successor yet$)", [](const Groups&, int) -> R { return "Henüz halef yok"; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -447,8 +447,14 @@ const std::vector<std::string> kPlayerColumns{
 const std::vector<std::string> kSeasonColumns{"player_uid", "club_uid", "team_id", "competition_id", "kind", "minutes",
                                               "average_rating", "appearances", "starts", "substitute_appearances"};
 
+void read_season_rows(Snapshot& s, const CompactTable& season, const std::function<bool(const std::string&)>& wanted,
+                      const fs::path& folder, const std::optional<fs::path>& slice);
+
+// `also`: players of a later snapshot whose season rows are read here too when this snapshot does not
+// keep them (one who played for another club then has his minutes for us, if any, on the club's rows).
 Snapshot read_snapshot(const fs::path& folder, const std::string& date, const std::optional<std::string>& club,
-                       const std::optional<std::string>& team, Visibility& vis) {
+                       const std::optional<std::string>& team, Visibility& vis,
+                       const std::unordered_map<std::string, Json>* also = nullptr) {
   Snapshot s;
   s.date = date;
   // The club's slice holds every row kept below; the whole tables are read only without one.
@@ -497,11 +503,27 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
     s.players[uid] = player_view(players, r, team_club, vis, found["players.csv"]);
   }
 
-  // Season rows of kept players; a (player, club) pair with an overall row keeps only those rows.
+  std::set<std::string> missing;
+  if (also)
+    for (const auto& [uid, p] : *also)
+      if (!s.players.count(uid)) missing.insert(uid);
+  const auto wanted = [&](const std::string& pid) { return s.players.count(pid) > 0 || missing.count(pid) > 0; };
   const CompactTable season = read_selected(found["player_season_stats.csv"], kSeasonColumns, [&](std::string_view rec, const auto& at) {
     const int i = at.at("player_uid");
-    return i >= 0 && s.players.count(std::string(field_at(rec, i))) > 0;
+    return i >= 0 && wanted(std::string(field_at(rec, i)));
   });
+  read_season_rows(s, season, wanted, folder, slice);
+  return s;
+}
+
+// Season rows of `wanted` players into the snapshot; a (player, club) pair with an overall row keeps only
+// those rows.
+void read_season_rows(Snapshot& s, const CompactTable& season, const std::function<bool(const std::string&)>& wanted,
+                      const fs::path& folder, const std::optional<fs::path>& slice) {
+  auto text_at = [](const CompactTable& t, size_t r, const char* c) -> std::string {
+    const CellView v = t.at(r, c);
+    return v.type() == CellType::Text ? std::string(v.text()) : std::string();
+  };
   struct Row {
     size_t r;
     std::string player, club;
@@ -511,7 +533,7 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   std::set<std::pair<std::string, std::string>> with_overall;
   for (size_t r = 0; r < season.size(); ++r) {
     const std::string pid = text_at(season, r, "player_uid");
-    if (!s.players.count(pid)) continue;
+    if (!wanted(pid)) continue;
     std::string c = text_at(season, r, "club_uid");
     if (c.empty()) c = "unavailable";
     const bool overall = kind_of(text_at(season, r, "kind")) == "overall";
@@ -570,7 +592,6 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
     acc.second += static_cast<double>(it->second);
   }
   for (const auto& [key, acc] : share_acc) s.shares[key.first][key.second] = acc.first / acc.second;
-  return s;
 }
 
 template <class M>
@@ -639,14 +660,19 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
   if (manifest_path) {
     manifest = load_json_file(*manifest_path);
     const Json& entries = jget(manifest, "snapshots");
-    if (entries.is_array()) {
+    std::vector<std::string> dates;
+    if (entries.is_array())
       for (const Json& e : entries) {
         const std::string date = jstr_or(e, "ingame_date", "").substr(0, 10);
         if (!parse_iso_date(date) || date.size() != 10)
           throw ValueError("Snapshot date is not an ISO date: " + py_repr(jstr_or(e, "ingame_date", "")));
-        snaps.push_back(read_snapshot(manifest_path->parent_path() / date, date, club, team, vis));
+        dates.push_back(date);
       }
-    }
+    // The latest first: the one before it is paired with his players, signed since or not.
+    snaps.resize(dates.size());
+    for (size_t i = dates.size(); i-- > 0;)
+      snaps[i] = read_snapshot(manifest_path->parent_path() / dates[i], dates[i], club, team, vis,
+                               i + 2 == dates.size() ? &snaps.back().players : nullptr);
   }
 
   // Mode and span.
@@ -769,19 +795,26 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       if (previous)
         if (auto it = previous->players.find(pid); it != previous->players.end()) prev = &it->second;
 
-      auto since = [&](const std::string& c) -> std::optional<double> {
-        if (!prev) return std::nullopt;
-        auto now = lookup(latest->minutes, pid, c);
-        auto then = lookup(previous->minutes, pid, c);
+      // The save keeps no season row for a club a player has not played for: at his own club that is
+      // 0 minutes, in either snapshot (one signed since was not ours then).
+      auto since = [&](const std::string& c, bool own_club) -> std::optional<double> {
+        if (!previous) return std::nullopt;
+        auto minutes_at = [&](const Snapshot& snap) {
+          auto m = lookup(snap.minutes, pid, c);
+          if (!m && own_club && !snap.appearances.empty()) m = 0.0;
+          return m;
+        };
+        auto now = minutes_at(*latest);
+        auto then = minutes_at(*previous);
         if (!now || !then || *now - *then < 0) return std::nullopt;
         return *now - *then;
       };
-      const std::optional<double> own_since = since(own);
+      const std::optional<double> own_since = since(own, club && own == *club);
       std::optional<double> loan_since;
-      if (loan_club) loan_since = since(*loan_club);
-      else if (prev) loan_since = 0.0;
+      if (loan_club) loan_since = since(*loan_club, false);
+      else if (previous) loan_since = 0.0;
       Json minutes_since{{"own_club", num_or_null(own_since)}, {"loan_club", num_or_null(loan_since)}};
-      if (prev && (!own_since || !loan_since)) {
+      if (previous && (!own_since || !loan_since)) {
         minutes_since["status"] = "unavailable";
         minutes_since["reason"] = "Snapshot total decreased; career-total minutes are unavailable to resolve a season reset.";
       } else {
@@ -880,8 +913,11 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       };
       if (age && has_top && *age <= rules.need("advice.keep_play.age_max"))
         fire("keep_play", "ROTATION", "Top-two slot option is within the configured young-player age band.");
-      if (age && has_headroom && !role_now && *age <= rules.need("advice.loan.age_max") &&
-          headroom >= rules.need("advice.loan.headroom_min"))
+      // One rule for a loan, the ability or the minutes telling: ours and at home, with no role now, from
+      // the age the youth set-up stops serving him to the loan age's end.
+      const bool loanable = age && !on_loan && !role_now && *age <= rules.need("advice.loan.age_max") &&
+                            (!loan_age_min || *age >= *loan_age_min);
+      if (loanable && has_headroom && headroom >= rules.need("advice.loan.headroom_min"))
         fire("loan", "LOAN", "High headroom and no top-two role opportunity.");
       // Only a player the club lent out can be recalled; a loanee from another club cannot.
       const bool lent_out = on_loan && (!club || jget(p, "loan_parent_club_uid") == Json(*club));
@@ -906,7 +942,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       if (age && has_headroom && !role_now && *age >= rules.need("advice.sell.age_min") &&
           headroom < rules.need("advice.sell.headroom_below"))
         fire("sell", "SELL", "Limited remaining headroom and no top-two role opportunity.");
-      if (!analytical && age && loan_age_min && *age >= *loan_age_min && !role_now && own_since && *own_since == 0)
+      if (!analytical && loanable && own_since && *own_since == 0)
         fire("visible_loan_opportunity", "LOAN", "Age band, no top-two role opportunity, and zero observed own-club minutes.", true);
 
       auto fired = [&](const char* a) {
@@ -1105,13 +1141,34 @@ std::string render_development(const Json& d, const availability::Roster& roster
   return render_development(d, roster, Json());
 }
 
+namespace {
+
+// A contract action that decides a player's future before any development advice: let run, expired,
+// leaving free.
+bool contract_decides(const Json& action) {
+  return jstr_or(action, "action", "") == "LET_RUN" || action.contains("leaves_free_on") ||
+         jstr_or(action, "note", "") == "Contract has already expired.";
+}
+
+}  // namespace
+
+bool loan_advised(const Json& player, const Json& succession) {
+  const Json& advice = jget(player, "advice");
+  if (!advice.is_array() ||
+      std::none_of(advice.begin(), advice.end(), [](const Json& a) { return jget(a, "advice") == "LOAN"; }))
+    return false;
+  const auto id = id_text(jget(player, "player_id"));
+  for (const Json& a : jget(succession, "contract_actions"))
+    if (id && id_text(jget(a, "player_id")) == id && contract_decides(a)) return false;
+  return true;
+}
+
 std::string render_development(const Json& d, const availability::Roster& roster, const Json& succession) {
   // The contract verdicts that outrank the development advice, by player id.
   std::map<std::string, std::string> contract;
   for (const Json& a : jget(succession, "contract_actions"))
     if (const auto id = id_text(jget(a, "player_id")))
-      if (jstr_or(a, "action", "") == "LET_RUN" || a.contains("leaves_free_on") || jstr_or(a, "note", "") == "Contract has already expired.")
-        contract.emplace(*id, contract_action_words(a));
+      if (contract_decides(a)) contract.emplace(*id, contract_action_words(a));
   // The renewals advised, by player id, in words.
   std::map<std::string, std::string> renewed;
   for (const Json& a : jget(succession, "contract_actions"))
@@ -1170,7 +1227,7 @@ std::string render_development(const Json& d, const availability::Roster& roster
         const std::string code = plain_text(jget(a, "advice"));
         if (first_team && code == "ROTATION") continue;
         if (!sale.empty() && (code == "LOAN" || code == "MONITOR")) continue;
-        if (code == "LOAN" && verdict != contract.end()) continue;
+        if (code == "LOAN" && !loan_advised(p, succession)) continue;
         words.push_back(readable::code_words(code) + (code == "LOAN" && hurt ? " once fit" : ""));
       }
       if (!sale.empty()) words.push_back(sale);

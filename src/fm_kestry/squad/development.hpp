@@ -26,6 +26,10 @@ Json build_development(const std::optional<fs::path>& manifest, const fs::path& 
 std::string render_development(const Json& development, const availability::Roster& roster,
                                const Json& succession);
 std::string render_development(const Json& development, const availability::Roster& roster = {});
+// Whether the development report advises a loan for `player` (one of its players): its loan rule fired
+// and no contract verdict in `succession` (let run, expired, leaving free) comes first. The report, the
+// player card and ORREL's loan candidates give this one verdict.
+bool loan_advised(const Json& player, const Json& succession);
 
 // Raises for the first payload (a record, or a Markdown text) over config/orrel.json max_output_mb.
 void guard_report_sizes(const std::vector<std::pair<std::string, Json>>& outputs,

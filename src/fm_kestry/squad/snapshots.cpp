@@ -529,6 +529,7 @@ class Slicer {
         if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
     } else if (table_ == "player_season_stats") {
       uid_ = column_of(f, "player_uid");
+      at_.push_back(column_of(f, "club_uid"));
       for (const std::string& c : kValueSeasonColumns)
         if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
     }
@@ -574,7 +575,13 @@ class Slicer {
     RecordFields& f = fields(rec);
     values_.add(f, keep_);
     const auto player = f.at(uid_);
-    if (!club_ || !player || !uids_.count(std::string(field_text(*player)))) return;
+    if (!club_ || !player) return;
+    // Rows at the club too: one who plays for another club now has his minutes for us on them, which
+    // the next snapshot's readers pair with his own.
+    bool ours = uids_.count(std::string(field_text(*player))) > 0;
+    for (int i : at_)
+      if (const auto v = f.at(i)) ours = ours || field_text(*v) == *club_;
+    if (!ours) return;
     mine_.add(rec);
     if (const auto team = f.at(team_)) {
       season_teams_.insert(std::string(field_text(*team)));

@@ -559,6 +559,13 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
     const auto years_old = age.is_number() ? std::optional<double>(age.get<double>()) : std::nullopt;
     advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
                                            : "Not in the best two XIs: sell or loan him to free wages.";
+    // A young player's loan is the development report's verdict, where it judged him.
+    if (years_old && *years_old <= 21) {
+      const auto development = file_map(run_dir / "development.json");
+      for (const Json& p : jget(*development, "players"))
+        if (id_of(p) == id && !squad::loan_advised(p, *file_map(run_dir / "succession.json")))
+          advice = "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him.";
+    }
     tier = "outside";
     // One the succession plan names is kept for the place he is to take: the plan sets the sale aside,
     // as a renewal does in the development report.
@@ -645,7 +652,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
   } else if (ended) {
     notes.push_back("contract ended " + term->contract_end);
   } else if (leaving_free && contract_action != "LET_RUN") {
-    notes.push_back("contract ends " + term->contract_end + ": " + availability::leaves_free_line(term->contract_end));
+    notes.push_back("contract ends " + term->contract_end);  // the advice says what to do about it
   } else if (const auto it = actions.find(contract_action); it != actions.end() && contract_end.is_string())
     notes.push_back("contract ends " + contract_end.get<std::string>() + ": " + it->second +
                     ", as ORREL's contract actions advise");

@@ -13,6 +13,7 @@
 #include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/staff/staff.hpp"
@@ -357,6 +358,7 @@ std::string listed_entries(const Json& report, std::string_view key, bool loan, 
   if (!lines.empty()) return "<ul>" + lines + "</ul>";
   if (!loan && jfind(report, key))
     return "<p>No position is below the role level; the gaps in cover are listed at the top of the page.</p>";
+  if (loan && jget(report, key).is_array()) return "<p>No loan is advised for now.</p>";
   return empty_line("No data or recommendations were produced in this report.");
 }
 
@@ -565,7 +567,21 @@ std::string _role_upgrade_card(const Json& report, const availability::Roster& r
                   rows + "</table></div>");
 }
 
-std::string _depth_table(const Json& report, const availability::Roster& roster) {
+namespace {
+
+// The succession plan's slot for a depth row: the slot of its position whose incumbent starts there.
+const Json* plan_slot(const Json& report, const Json& succession, const Json& row) {
+  for (const Json& best : jget(report, "best_xi"))
+    if (jget(best, "slot_number") == jget(row, "slot_number") && !jget(row, "slot_number").is_null())
+      for (const Json& slot : jget(succession, "slots"))
+        if (jget(slot, "slot") == jget(best, "position") && jget(slot, "incumbent") == jget(jget(best, "starter"), "name"))
+          return &slot;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string _depth_table(const Json& report, const availability::Roster& roster, const Json& succession) {
   const Json rows = depth_rows(report);
   if (!rows.is_array() || rows.empty())
     return "<section class=\"card ol\"><h2>Depth chart</h2>" +
@@ -607,13 +623,25 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
     auto renewed = [](const Json& flag) {
       return flag == Json(true) ? std::string(" <span class=\"small muted\">(if renewed)</span>") : std::string();
     };
+    // Nobody projected is said in words, as the succession column says it.
     auto projected = [&](const Json& v, const Json& if_renewed) {
-      return blank(v) ? std::string("-") : _player_html(roster, "", text(v), false) + renewed(if_renewed);
+      return blank(v) ? std::string("<span class=\"muted\">No successor yet</span>")
+                      : _player_html(roster, "", text(v), false) + renewed(if_renewed);
     };
     body += "<td>" + projected(jget(r, "next_season"), jget(r, "next_season_if_renewed")) + "</td><td>" +
             projected(jget(r, "three_years"), jget(r, "three_years_if_renewed")) + "</td><td>";
     const Json& succ = jget(r, "succession");
-    if (truthy(jget(r, "no_successor"))) {
+    // The succession plan names the successors where it has the slot, as succession.md does.
+    if (const Json* plan = plan_slot(report, succession, r)) {
+      std::vector<std::string> names;
+      for (const Json* c : squad::named_successors(*plan))
+        names.push_back(_player_html(roster, text(jget(*c, "player_id")), text(jget(*c, "name")), false) +
+                        renewed(jget(*c, "if_renewed")));
+      const std::string incumbent = text(jget(*plan, "incumbent"));
+      body += names.empty() ? "<span class=\"state PROBLEM\">NO SUCCESSOR</span>"
+                            : join(names, ", ") + "<div class=\"small muted\">" +
+                                  _player_sentence("for " + incumbent, roster, "", incumbent, false) + "</div>";
+    } else if (truthy(jget(r, "no_successor"))) {
       body += "<span class=\"state PROBLEM\">NO SUCCESSOR</span>";
     } else if (!succ.is_object()) {
       body += "<span class=\"muted\">not triggered</span>";
@@ -653,6 +681,8 @@ std::string _orrel(const fs::path& run_dir) {
     return html + _evidence_details(loan_notes + weekly + card("Squad report", _empty("squad_report.json")));
 
   std::string rest = loan_notes + weekly;
+  const auto succession_doc = read(run_dir / "succession.json");
+  const Json& succession = *succession_doc;
   const std::string tactic_status = text(jget(report, "tactic_status"));
   // The badges show in the developer view only (and WATCH always): without them the line says nothing.
   std::vector<std::string> badges;
@@ -673,11 +703,25 @@ std::string _orrel(const fs::path& run_dir) {
   rest += card("Staff",
                "<p>Staff role quotas, role-tagged recommendations and training assignment templates.</p>"
                "<a class=\"button\" href=\"/orrel/staff\">Open Staff page</a>");
-  rest += _depth_table(report, roster);
+  rest += _depth_table(report, roster, succession);
   rest += card("Weak positions", listed_entries(report, "weak_positions", false, roster));
-  rest += card("Loan candidates", listed_entries(report, "loan_advice", true, roster));
   const auto dev_doc = read(run_dir / "development.json");
   const Json& dev = *dev_doc;
+  // The loan candidates are those the development report advises a loan for, as the player cards read
+  // them; without that report, the squad report's list.
+  if (const Json& players = jget(dev, "players"); players.is_array()) {
+    Json loans = Json::array();
+    for (const Json& p : players)
+      if (squad::loan_advised(p, succession))
+        loans.push_back(Json{{"player_id", jget(p, "player_id")},
+                             {"name", jget(p, "name")},
+                             {"minutes", jget(jget(p, "playing_time"), "season_minutes")},
+                             {"rating", jget(jget(p, "minutes_adjusted_rating"), "raw")},
+                             {"status", jget(jget(p, "playing_time"), "season_minutes_status")}});
+    rest += card("Loan candidates", listed_entries(Json{{"loan_advice", loans}}, "loan_advice", true, roster));
+  } else {
+    rest += card("Loan candidates", listed_entries(report, "loan_advice", true, roster));
+  }
   rest += card("Snapshots and development",
                "<p>Mode: snapshot history</p>" +
                    (has_content(dev) ? "<p>Snapshot: available " + _badge(jstr_or(dev, "status", "template")) + "</p>"
@@ -685,8 +729,6 @@ std::string _orrel(const fs::path& run_dir) {
   std::string flags;
   for (const std::string& line : _risk_flag_lines(report, roster)) flags += "<li>" + line + "</li>";
   rest += card("Risk flags and injury impact", flags.empty() ? empty_line("Not yet generated") : "<ul>" + flags + "</ul>");
-  const auto succession_doc = read(run_dir / "succession.json");
-  const Json& succession = *succession_doc;
   const std::string actions = contract_actions_table(run_dir, jget(succession, "contract_actions"));
   rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : actions);
   rest += card("Reality check", empty_line("Not yet generated"));

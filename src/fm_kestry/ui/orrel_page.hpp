@@ -19,7 +19,9 @@ namespace fmk::ui {
 std::string _plain_summary(const Json& value);
 
 std::string _orrel(const std::filesystem::path& run_dir);
-std::string _depth_table(const Json& squad_report, const availability::Roster& roster = {});
+// `succession` (the succession plan) names the successors of the slots it has.
+std::string _depth_table(const Json& squad_report, const availability::Roster& roster = {},
+                         const Json& succession = Json());
 std::string _pitch(const Json& squad_report, const availability::Roster& roster = {});
 std::string _role_upgrade_card(const Json& squad_report, const availability::Roster& roster = {});
 std::vector<std::string> _weekly_risk_lines(const Json& risks, const availability::Roster& roster = {});

@@ -185,8 +185,8 @@ TEST_F(DevelopmentTest, SuccessorsGetProfessionalOrEarlyContracts) {
 }
 
 // Contracts by the day, seen on 2027-01-14 (the next window opens on 1 July): the incumbent's action
-// and its words, and whether a backup whose contract ends first still succeeds him: only if renewed
-// when his contract ends on the incumbent's day or before.
+// and its words, and whether a backup who leaves free on 31 January succeeds him: only if renewed,
+// whether the place opens before that day or after it.
 TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   struct Case {
     const char* end;  // the incumbent's contract end
@@ -195,9 +195,9 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
     bool leaves_free;
     bool backup_if_renewed;  // the backup (contract 2027-01-31) succeeds only if renewed
   } cases[] = {
-      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, false},
-      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, false},
-      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, false},
+      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, true},
+      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, true},
+      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, true},
       {"2027-01-31", "RENEW_NOW", "renew now or he leaves free on 31 Jan 2027", true, true},
       {"2028-06-30", "RENEW_EARLY", "renew early", false, true},
   };
@@ -424,7 +424,7 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
         row(4, "No slot", 26, Json{{"team_slot", nullptr}}),
         row(5, "Idle loanee", 21, lent),
         row(6, "Borrowed", 24, borrowed),
-        row(7, "Unused", 25, Json{{"natural_positions", Json::array({"DC"})}}),
+        row(7, "Unused", 21, Json{{"natural_positions", Json::array({"DC"})}}),
         row(8, "Reset", 27),
         row(9, "Busy loanee", 21, lent),
     };
@@ -435,7 +435,7 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
       {"2027-01-14", players(2),
        {season(1, kClub, 1500, Json{{"average_rating", 7.0}}), season(5, 200, 100, Json{{"average_rating", 6.0}}),
         season(7, kClub, 50), season(8, kClub, 900), season(2, kClub, 300, Json{{"average_rating", 8.0}}),
-        season(9, 200, 900)}},
+        season(9, 200, 900), season(3, kClub, 200)}},
   });
   const Json report{{"best_xi", Json::array({slot("MC", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 85, 70)}))})}};
   const Json d = build_development(manifest, rules, Json(kClub), Json(), report);
@@ -529,10 +529,10 @@ TEST_F(DevelopmentTest, SellOrLoanByAgeAndNeverForWhomTheCardKeeps) {
     Json sale;
     bool loan;
   } cases[] = {
-      {"the third keeper while both keepers ahead of him are fit", nullptr, 3, verdict, true},
+      {"the third keeper while both keepers ahead of him are fit", nullptr, 3, verdict, false},
       {"the third keeper while the first is injured: the fit cover", "2027-02-01", 3, nullptr, false},
-      {"the same, the first keeper back before the match", "2027-01-16", 3, verdict, true},
-      {"an unused 26-year-old", nullptr, 7, verdict, true},
+      {"the same, the first keeper back before the match", "2027-01-16", 3, verdict, false},
+      {"an unused 26-year-old", nullptr, 7, verdict, false},
       {"an unused 20-year-old: a loan", nullptr, 8, nullptr, true},
       {"a first cover outside the top two by score", nullptr, 12, nullptr, false},
       {"a 30-year-old lent to us", nullptr, 13, nullptr, false},
@@ -551,6 +551,39 @@ TEST_F(DevelopmentTest, SellOrLoanByAgeAndNeverForWhomTheCardKeeps) {
                     "Advice: sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)\n"),
             std::string::npos)
       << md;
+}
+
+// A loan is advised from 18 to 21, for one of ours at home with no role who has not played since the
+// previous snapshot; a player with no season row at the club has played 0 minutes for it, and one at
+// another club then is paired with his minutes for us on that snapshot's rows.
+TEST_F(DevelopmentTest, OneLoanRuleAndMinutesPairedAcrossAMove) {
+  const Json lent{{"on_loan", "True"}, {"club_uid", 200}, {"team_club_uid", 200}, {"loan_parent_club_uid", kClub}};
+  const Json away{{"club_uid", 200}, {"team_id", 2000}};
+  const std::vector<Json> now{row(1, "Starter", 30), row(2, "Sixteen", 16),  row(3, "Eighteen", 18),
+                              row(4, "Twenty-one", 21), row(5, "Twenty-two", 22), row(6, "Playing", 19),
+                              row(7, "Lent", 19, lent), row(8, "Mover", 19)};
+  std::vector<Json> before = now;
+  before[7] = row(8, "Mover", 19, away);
+  const fs::path manifest = archive({
+      {"2026-11-30", before, {season(1, kClub, 900), season(6, kClub, 100), season(8, kClub, 200)}},
+      {"2027-01-14", now, {season(1, kClub, 1500), season(6, kClub, 400), season(8, kClub, 200)}},
+  });
+  const Json report{{"best_xi", Json::array({slot("MC", option(1, 90, 80), Json::array({option(1, 90, 80)}))})}};
+  const Json d = build_development(manifest, rules, Json(kClub), Json(), report);
+  const struct {
+    int uid;
+    bool loan;
+    Json own_minutes;
+  } cases[] = {{2, false, 0.0}, {3, true, 0.0}, {4, true, 0.0}, {5, false, 0.0},
+               {6, false, 300.0}, {7, false, 0.0}, {8, true, 0.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(loan_advised(player(d, c.uid), Json()), c.loan) << c.uid;
+    EXPECT_EQ(player(d, c.uid)["minutes_since_previous"]["own_club"], c.own_minutes) << c.uid;
+  }
+  // A contract that decides first sets the loan aside, in the report and wherever it is read.
+  const Json leaving{{"contract_actions", Json::array({Json{{"player_id", "3"}, {"leaves_free_on", "2027-06-30"}}})}};
+  EXPECT_FALSE(loan_advised(player(d, 3), leaving));
+  EXPECT_TRUE(loan_advised(player(d, 4), leaving));
 }
 
 // Date folders written compressed (clubs and team seasons too) measure exactly as the plain ones did.

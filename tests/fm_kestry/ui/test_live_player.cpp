@@ -230,6 +230,36 @@ TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
   EXPECT_EQ(card("12")["verdict"]["advice"], "Not in the best two XIs: sell or loan him to free wages.");
 }
 
+// A young player outside the two elevens is told to go on loan only where the development report advises
+// one; a contract that ends before the next window is told once, in the advice.
+TEST_F(LivePlayerTest, AYoungPlayersLoanIsTheDevelopmentReportsVerdict) {
+  Json squad = load_json_file(run_ / "squad_players.json");
+  squad["players"].push_back({{"player_id", 14}, {"name", "Lindqvist"}, {"age", 19}, {"contract_end", "2029-06-30"}});
+  write_json_file(run_ / "squad_players.json", squad);
+  const Json loan{{"player_id", "14"}, {"advice", {{{"advice", "LOAN"}}}}};
+  const Json monitor{{"player_id", "14"}, {"advice", {{{"advice", "MONITOR"}}}}};
+  const struct {
+    const char* what;
+    Json players;
+    const char* advice;
+  } cases[] = {
+      {"a loan advised", Json::array({loan}), "Not in the best two XIs yet: loan him out to play."},
+      {"no loan advised", Json::array({monitor}),
+       "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him."},
+      {"not in the report", Json::array(), "Not in the best two XIs yet: loan him out to play."},
+  };
+  for (const auto& c : cases) {
+    write_json_file(run_ / "development.json", Json{{"players", c.players}});
+    EXPECT_EQ(card("14")["verdict"]["advice"], c.advice) << c.what;
+  }
+  squad["players"].back()["contract_end"] = days_after_today(30);
+  write_json_file(run_ / "squad_players.json", squad);
+  const Json v = card("14")["verdict"];
+  const std::string all = v["advice"].get<std::string>() + v["notes"].dump();
+  EXPECT_EQ(all.find("leaves free"), all.rfind("leaves free")) << all;
+  EXPECT_NE(all.find("leaves free"), std::string::npos) << all;
+}
+
 // One the succession plan names as a successor is kept for that place, not told to go; a candidate it
 // does not name (past the two it names, or short of the slot's readiness) still is.
 TEST_F(LivePlayerTest, ANamedSuccessorIsNotToldToGo) {

@@ -136,6 +136,50 @@ TEST_F(OrrelPageTest, LoanCandidateRatingsHaveTwoDecimals) {
   }
 }
 
+// With a development report, the loan candidates are the players it advises a loan for (a contract that
+// decides first sets one aside), not the squad report's list.
+TEST_F(OrrelPageTest, LoanCandidatesAreTheDevelopmentReportsLoans) {
+  write("squad_report.json", Json{{"risks", Json::array()},
+                                  {"loan_advice", Json::array({{{"player_id", 9}, {"name", "Listed Elsewhere"},
+                                                                {"advice", "loan candidate"}, {"minutes", 10}}})}});
+  auto dev = [](int id, const char* name, const char* advice) {
+    return Json{{"player_id", std::to_string(id)}, {"name", name}, {"advice", {{{"advice", advice}}}},
+                {"playing_time", {{"season_minutes", 0}}}};
+  };
+  write("development.json", Json{{"players", Json::array({dev(5, "Idle Youth", "LOAN"), dev(6, "Busy Youth", "MONITOR"),
+                                                          dev(7, "Leaving Youth", "LOAN")})}});
+  write("succession.json", Json{{"contract_actions", {{{"player_id", "7"}, {"leaves_free_on", "2027-06-30"}}}}});
+  std::string html = _orrel(install_.data());
+  std::string loans = html.substr(html.find("Loan candidates"), 600);
+  loans = loans.substr(0, loans.find("</section>"));
+  EXPECT_TRUE(has(loans, "Idle Youth")) << loans;
+  for (const char* not_listed : {"Busy Youth", "Leaving Youth", "Listed Elsewhere"}) EXPECT_FALSE(has(loans, not_listed)) << loans;
+  write("development.json", Json{{"players", Json::array({dev(6, "Busy Youth", "MONITOR")})}});
+  html = _orrel(install_.data());
+  EXPECT_TRUE(has(html.substr(html.find("Loan candidates"), 300), "No loan is advised for now."));
+}
+
+// The depth chart's succession column names the succession plan's successors where the plan has the
+// slot, whatever the squad report's own succession list says; nobody projected is said in words.
+TEST(OrrelDepthTable, SuccessionIsThePlans) {
+  const Json report{
+      {"best_xi", {{{"slot_number", 0}, {"position", "GK"}, {"starter", {{"player_id", 1}, {"name", "Old Keeper"}}}}}},
+      {"depth_chart", {{{"slot_number", 0}, {"position", "GK"}, {"options", {{{"player_id", 1}, {"name", "Old Keeper"}}}}}}},
+      {"succession", {{{"slot_number", 0}, {"incumbent", "Old Keeper"}, {"successors", Json::array()}}}}};
+  const Json plan{{"slots", {{{"slot", "GK"}, {"incumbent", "Old Keeper"}, {"successor_readiness", "NEARLY_READY"},
+                              {"candidates", {{{"player_id", 2}, {"name", "Young Keeper"}, {"readiness", "NEARLY_READY"},
+                                               {"if_renewed", true}}}}}}}};
+  const std::string with_plan = _depth_table(report, {}, plan);
+  EXPECT_TRUE(has(with_plan, "Young Keeper")) << with_plan;
+  EXPECT_TRUE(has(with_plan, "(if renewed)")) << with_plan;
+  EXPECT_FALSE(has(with_plan, "NO SUCCESSOR")) << with_plan;
+  EXPECT_TRUE(has(with_plan, "No successor yet")) << with_plan;
+  EXPECT_FALSE(has(with_plan, "<td>-</td>")) << with_plan;
+  Json none = plan;
+  none["slots"][0]["successor_readiness"] = "NO_SUCCESSOR";
+  EXPECT_TRUE(has(_depth_table(report, {}, none), "NO SUCCESSOR"));
+}
+
 TEST(OrrelWeeklyLines, GroupsPerSlotWithTheBackup) {
   const Json risks = Json::array(
       {{{"what", "THIN"}, {"severity", "CRITICAL"}, {"why", "w"},
