@@ -355,13 +355,17 @@ std::string render_squad_markdown(const Json& r) {
                 (teams == "0" ? "; no league starters to compare with" : "; compared with the starters of " + teams + " league teams") +
                 (ca_teams == "0" ? "" : " (current ability known for " + ca_teams + ")") + (colour.empty() ? "" : "; " + colour));
   }
-  auto section = [&](const char* heading, const Json& list, auto&& line) {
+  auto section = [&](const char* heading, const Json& list, auto&& line, const char* basis = nullptr) {
     L.push_back("");
     L.push_back(heading);
     L.push_back("");
     if (!list.is_array() || list.empty()) {
       L.push_back("- insufficient data");
       return;
+    }
+    if (basis) {
+      L.push_back(basis);
+      L.push_back("");
     }
     for (const Json& e : list) L.push_back(line(e));
   };
@@ -375,13 +379,15 @@ std::string render_squad_markdown(const Json& r) {
                   fb(x, "minutes", "unavailable") + (jbool_or(x, "if_renewed", false) ? ", if renewed" : "") + ")");
     return "- " + roster.named(pr(e, "incumbent"), id_of(e, "incumbent_id")) + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
            " (status: " + readable::code_words(pr(e, "status")) + ")";
-  });
+  }, "Options by potential and minutes as the squad stands; the plan by dates (who is still ours and ready when the "
+     "place opens, and not told to leave) is succession.md, and the pages follow it.");
   section("## Loan Advice", jget(r, "loan_advice"), [&](const Json& e) {
     // A loanee's name already carries his loan where the report knows it.
     const std::string who = roster.named(pr(e, "name"), id_of(e)), words = loan_words(e);
     const bool said = words == "out on loan" && who.find("(on loan") != std::string::npos;
     return "- " + who + (said ? "" : " (" + words + ")") + " (status: " + readable::code_words(pr(e, "status")) + ")";
-  });
+  }, "Players out on loan, and candidates by league minutes and potential; whom to loan out, by age and the development "
+     "rules, is development.md, and the player cards and ORREL follow it.");
   L.push_back("");
   L.push_back("## Injury Impact");
   L.push_back("");

@@ -187,7 +187,10 @@ TEST(SquadHandoff, MarkdownSpeaksAManagersWords) {
         "- Lent (out on loan) (status: ",
         "- Young (loan candidate: fewer than 900 league minutes; his potential is not read in realism mode)",
         "- Gifted (loan candidate: potential in the club's top third at his position, fewer than 600 league minutes)",
-        "- Disagreement at left-back: minutes leader Keeper", "## Data Status and Gaps\n\n- none\n"})
+        "- Disagreement at left-back: minutes leader Keeper", "## Data Status and Gaps\n\n- none\n",
+        // Its loan list is not the one the pages give: it says where that one is.
+        "## Loan Advice\n\nPlayers out on loan, and candidates by league minutes and potential; whom to loan out, by age "
+        "and the development rules, is development.md"})
     EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
   EXPECT_EQ(md.find("The best eleven, picked"), std::string::npos) << "no gap, no line";
 }
