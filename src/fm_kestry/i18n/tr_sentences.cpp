@@ -1042,9 +1042,11 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "sözleşmesi bitene dek kiralık" + (g.has(1) ? ", " + S(g[1]) + " tarihine kadar sakat" : std::string());
      }},
-    {R"(^Not in the best two XIs yet: no loan advised for now; the development report says to monitor him\.$)",
-     [](const Groups&, int) -> R {
-       return "Henüz ilk iki 11'de değil: şimdilik kiralık önerilmiyor; gelişim raporu onu izlemeyi söylüyor.";
+    {R"(^(?:(Not in the best two XIs)( yet)?: n|N)o (sale or )?loan (?:is )?advised for now; the development report says to monitor him\.$)",
+     [](const Groups& g, int) -> R {
+       const std::string what = g.has(3) ? "satış ya da kiralık" : "kiralık";
+       const std::string head = !g.has(1) ? "" : g.has(2) ? "Henüz ilk iki 11'de değil: " : "İlk iki 11'de değil: ";
+       return head + (head.empty() ? "Şimdilik " : "şimdilik ") + what + " önerilmiyor; gelişim raporu onu izlemeyi söylüyor.";
      }},
     {R"(^No loan is advised for now\.$)", [](const Groups&, int) -> R { return "Şimdilik kiralık önerilmiyor."; }},
     {R"(^contract ends (\d{4}-\d{2}-\d{2})$)",

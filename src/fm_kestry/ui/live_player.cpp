@@ -356,12 +356,19 @@ std::string id_text_of(const Json& o) {
 // Who steps in for a starter if he is sold: the slot's second option, else its next option, fit for
 // the next match and not already in its eleven (`playing`, by name: he would leave his own place empty).
 Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id,
-             const std::set<std::string>& playing) {
+             const std::set<std::string>& playing, const std::string& today, const std::set<std::string>& told_to_go) {
+  // A bid is taken in a window: one whose contract or loan to us ends before the next one opens is gone
+  // by then.
+  const std::string window = availability::next_window(today);
+  auto stays = [&](const std::string& oid) {
+    const availability::Term* term = roster.terms().of(oid);
+    return !term || window.empty() || (!term->leaves_free(today) && term->ours_on(window));
+  };
   auto free = [&](const Json& o) {
     if (!o.is_object() || !jget(o, "name").is_string()) return false;
     const std::string oid = id_text_of(o), name = o["name"].get<std::string>();
     return oid != starter_id && roster.available(oid, name) && !playing.count(name) &&
-           !playing.count(roster.name_of(oid, name));
+           !playing.count(roster.name_of(oid, name)) && stays(oid) && !told_to_go.count(oid);
   };
   if (const Json& second = jget(slot, "second_option"); free(second)) return second["name"];
   // A first-team player before one of the reserves or the youth side.
@@ -373,6 +380,16 @@ Json step_in(const Json& slot, const Json& depth_chart, const availability::Rost
               (!first_team || roster.of(id_text_of(o), jstr_or(o, "name", "")).side.empty()))
             return o["name"];
   return nullptr;
+}
+
+// Those the development report tells to be sold: no one to hand a place to.
+std::set<std::string> told_to_sell(const fs::path& run_dir) {
+  std::set<std::string> ids;
+  const auto development = file_map(run_dir / "development.json");
+  for (const Json& p : jget(*development, "players"))
+    for (const Json& f : jget(jget(p, "playing_time"), "flags"))
+      if (jget(f, "flag") == "SELL_NOT_LOAN") ids.insert(id_text_of(p));
+  return ids;
 }
 
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
@@ -405,7 +422,8 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
         starter = true;
         standing = "starter";
         slot_position = jget(slot, "position");
-        replacement = step_in(slot, jget(report, "depth_chart"), roster, id, _next_match_eleven(run_dir));
+        replacement = step_in(slot, jget(report, "depth_chart"), roster, id, _next_match_eleven(run_dir),
+                              jstr_or(l.context, "game_date", "").substr(0, 10), told_to_sell(run_dir));
         break;
       }
     if (!starter)
@@ -556,20 +574,27 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
     advice = "Squad player: keep as cover, or sell for a fair fee.";
     tier = "backup";
   } else {
-    const auto years_old = age.is_number() ? std::optional<double>(age.get<double>()) : std::nullopt;
-    advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
-                                           : "Not in the best two XIs: sell or loan him to free wages.";
-    // A young player's loan is the development report's verdict, where it judged him.
-    if (years_old && *years_old <= 21) {
+    // The loan age: 21 and under (an unknown age is not young).
+    const bool young = age.is_number() && age.get<double>() <= 21;
+    advice = young ? "Not in the best two XIs yet: loan him out to play."
+                   : "Not in the best two XIs: sell or loan him to free wages.";
+    // A loan or a sale is the development report's verdict, where it judged him (its sale past the loan
+    // age is read below).
+    {
       const auto development = file_map(run_dir / "development.json");
       for (const Json& p : jget(*development, "players"))
-        if (id_of(p) == id && !squad::loan_advised(p, *file_map(run_dir / "succession.json")))
-          advice = "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him.";
+        if (id_of(p) == id) {
+          if (young && !squad::loan_advised(p, *file_map(run_dir / "succession.json")))
+            advice = "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him.";
+          else if (!young && jget(p, "advice").is_array() && !jget(p, "advice").empty() &&
+                   jget(jget(p, "advice")[0], "advice") == "MONITOR")
+            advice = "Not in the best two XIs: no sale or loan advised for now; the development report says to monitor him.";
+        }
     }
     tier = "outside";
     // One the succession plan names is kept for the place he is to take: the plan sets the sale aside,
     // as a renewal does in the development report.
-    if (!years_old || *years_old > 21) {
+    if (!young) {
       const auto succession = file_map(run_dir / "succession.json");
       for (const Json& slot : jget(*succession, "slots"))
         for (const Json* c : squad::named_successors(slot))

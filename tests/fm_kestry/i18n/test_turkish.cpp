@@ -973,8 +973,11 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
             "on an unconfirmed club reputation rank)"},
       {233, "Defence gives no early warning in the last 3 league matches (1 figure flagged: shots against per match, "
             "too few for one) but is a real problem over the season: the change rests on the season's reading."},
+      {235, "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him."},
+      {235, "Not in the best two XIs: no sale or loan advised for now; the development report says to monitor him."},
+      {235, "No loan advised for now; the development report says to monitor him."},
   };
-  ASSERT_EQ(std::size(shapes), 180u);
+  ASSERT_EQ(std::size(shapes), 183u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -219,6 +220,37 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
   EXPECT_EQ(card("11")["verdict"]["contract_years_left"], 1.1);
 }
 
+// A bid is taken in a window: the one who steps in is still ours when the next one opens, and not one the
+// development report tells to be sold.
+TEST_F(LivePlayerTest, WhoStepsInIsOursWhenTheWindowOpens) {
+  const std::string window = availability::next_window(kToday);
+  const std::string before = parse_iso_date(window)->add_days(-1).iso();
+  const Json sell{{"player_id", "11"}, {"playing_time", {{"flags", {{{"flag", "SELL_NOT_LOAN"}, {"verdict", "Sell him."}}}}}}};
+  const struct {
+    const char* what;
+    Json terms;
+    bool told_to_sell;
+    Json replacement;
+  } cases[] = {
+      {"contract runs on", {{"contract_end", days_after_today(384)}}, false, "Spare Part"},
+      {"contract ends before the window", {{"contract_end", before}}, false, nullptr},
+      {"loan to us ends before the window", {{"contract_end", days_after_today(700)}, {"loaned_in", true}, {"loan_end", before}},
+       false, nullptr},
+      {"told to be sold", {{"contract_end", days_after_today(384)}}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    write_json_file(run_ / "development.json", Json{{"players", c.told_to_sell ? Json::array({sell}) : Json::array()}});
+    Json squad = load_json_file(run_ / "squad_players.json");
+    for (Json& p : squad["players"])
+      if (p["player_id"] == 11) {
+        p = Json{{"player_id", 11}, {"name", "Spare Part"}};
+        p.update(c.terms);
+      }
+    write_json_file(run_ / "squad_players.json", squad);
+    EXPECT_EQ(card("10")["verdict"]["replacement"], c.replacement) << c.what;
+  }
+}
+
 // Past the loan age the development report advises a sale, not a loan: the card gives that verdict in the
 // report's words, and the loan beside it only where the report has none.
 TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
@@ -228,6 +260,11 @@ TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
                                     {{"player_id", "12"}, {"playing_time", {{"flags", Json::array()}}}}}}});
   EXPECT_EQ(card("14")["verdict"]["advice"], "Not in the best two XIs: s" + sale.substr(1));
   EXPECT_EQ(card("12")["verdict"]["advice"], "Not in the best two XIs: sell or loan him to free wages.");
+  // Past the loan age with no sale flag, the report's "monitor" is the card's too.
+  write_json_file(run_ / "development.json",
+                  Json{{"players", {{{"player_id", "12"}, {"advice", {{{"advice", "MONITOR"}}}}}}}});
+  EXPECT_EQ(card("12")["verdict"]["advice"],
+            "Not in the best two XIs: no sale or loan advised for now; the development report says to monitor him.");
 }
 
 // A young player outside the two elevens is told to go on loan only where the development report advises
