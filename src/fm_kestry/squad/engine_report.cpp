@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -313,6 +314,9 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("");
   L.push_back("## Depth Chart");
   L.push_back("");
+  std::set<std::string> renew_now;
+  for (const Json& a : jget(r, "renewals_due"))
+    if (jget(a, "action") == "RENEW_NOW") renew_now.insert(readable::value(jget(a, "player_id")));
   for (const Json& d : jget(r, "depth_chart")) {
     std::vector<std::string> opts;
     const Json& options = jget(d, "options");
@@ -324,7 +328,10 @@ std::string render_squad_markdown(const Json& r) {
         const std::string club = roster.of(jget(o, "player_id").is_null() ? "" : pr(o, "player_id"), pr(o, "name")).loan_club;
         t += club.empty() ? " [on loan]" : " [on loan at " + club + "]";
       } else {
-        t += " [" + fb(o, "hierarchy", "unavailable") + "]";
+        // Next in line, but told to renew now or leave free: he is so only if renewed.
+        const std::string hierarchy = fb(o, "hierarchy", "unavailable");
+        const bool if_renewed = hierarchy == "successor" && renew_now.count(readable::value(jget(o, "player_id")));
+        t += " [" + hierarchy + (if_renewed ? ", if renewed" : "") + "]";
         if (jbool_or(o, "loaned_in", false)) {
           const std::string club = fb(o, "loan_from", ""), until = fb(o, "loan_end", "");
           t += " [on loan" + (club.empty() ? std::string() : " from " + club) +

@@ -125,6 +125,22 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   EXPECT_EQ(md.back(), '\n');
 }
 
+// Next in line, but told to renew now or leave free: next in line only if renewed.
+TEST(SquadHandoff, ASuccessorToldToRenewNowIsOneIfRenewed) {
+  const struct {
+    const char* action;
+    const char* mark;
+  } cases[] = {{"RENEW_NOW", "Q1 [successor, if renewed]"}, {"RENEW_EARLY", "Q1 [successor]"}, {nullptr, "Q1 [successor]"}};
+  for (const auto& c : cases) {
+    Json report = Json::object();
+    report["depth_chart"] = Json::array({Json{{"slot_number", 2}, {"position", "DC"},
+                                              {"options", {{{"player_id", 1}, {"name", "Q1"}, {"hierarchy", "successor"}}}}}});
+    if (c.action) report["renewals_due"] = Json::array({Json{{"player_id", 1}, {"name", "Q1"}, {"action", c.action}}});
+    const std::string md = render_squad_markdown(report);
+    EXPECT_NE(md.find(std::string("- Centre-back: ") + c.mark + ";"), std::string::npos) << md;
+  }
+}
+
 TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
   const Json report = Json::parse(R"({
     "uses_hidden": true, "tactic_status": null,
