@@ -383,10 +383,9 @@ Json step_in(const Json& slot, const Json& depth_chart, const availability::Rost
 }
 
 // Those the development report tells to be sold: no one to hand a place to.
-std::set<std::string> told_to_sell(const fs::path& run_dir) {
+std::set<std::string> told_to_sell(const Json& development) {
   std::set<std::string> ids;
-  const auto development = file_map(run_dir / "development.json");
-  for (const Json& p : jget(*development, "players"))
+  for (const Json& p : jget(development, "players"))
     for (const Json& f : jget(jget(p, "playing_time"), "flags"))
       if (jget(f, "flag") == "SELL_NOT_LOAN") ids.insert(id_text_of(p));
   return ids;
@@ -401,6 +400,12 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
     const Json& v = jget(person, "player_id");
     return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
   };
+  const auto development = file_map(run_dir / "development.json");
+  const auto succession = file_map(run_dir / "succession.json");
+  // His row in the development report, where it judged him.
+  const Json* developing = nullptr;
+  for (const Json& p : jget(*development, "players"))
+    if (!developing && id_of(p) == id) developing = &p;
   auto name_of = [](const Json& person) -> Json {
     const Json& v = jget(person, "name");
     return v.is_null() ? Json(nullptr) : v;
@@ -423,7 +428,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
         standing = "starter";
         slot_position = jget(slot, "position");
         replacement = step_in(slot, jget(report, "depth_chart"), roster, id, _next_match_eleven(run_dir),
-                              jstr_or(l.context, "game_date", "").substr(0, 10), told_to_sell(run_dir));
+                              jstr_or(l.context, "game_date", "").substr(0, 10), told_to_sell(*development));
         break;
       }
     if (!starter)
@@ -580,22 +585,18 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
                    : "Not in the best two XIs: sell or loan him to free wages.";
     // A loan or a sale is the development report's verdict, where it judged him (its sale past the loan
     // age is read below).
-    {
-      const auto development = file_map(run_dir / "development.json");
-      for (const Json& p : jget(*development, "players"))
-        if (id_of(p) == id) {
-          if (young && !squad::loan_advised(p, *file_map(run_dir / "succession.json")))
-            advice = "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him.";
-          else if (!young && jget(p, "advice").is_array() && !jget(p, "advice").empty() &&
-                   jget(jget(p, "advice")[0], "advice") == "MONITOR")
-            advice = "Not in the best two XIs: no sale or loan advised for now; the development report says to monitor him.";
-        }
+    if (developing) {
+      const Json& p = *developing;
+      if (young && !squad::loan_advised(p, *succession))
+        advice = "Not in the best two XIs yet: no loan advised for now; the development report says to monitor him.";
+      else if (!young && jget(p, "advice").is_array() && !jget(p, "advice").empty() &&
+               jget(jget(p, "advice")[0], "advice") == "MONITOR")
+        advice = "Not in the best two XIs: no sale or loan advised for now; the development report says to monitor him.";
     }
     tier = "outside";
     // One the succession plan names is kept for the place he is to take: the plan sets the sale aside,
     // as a renewal does in the development report.
     if (!young) {
-      const auto succession = file_map(run_dir / "succession.json");
       for (const Json& slot : jget(*succession, "slots"))
         for (const Json* c : squad::named_successors(slot))
           if (tier == "outside" && id_of(*c) == id) {
@@ -614,17 +615,14 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
   // Past the loan age the development report advises a sale, not a loan, where no renewal is advised for
   // him: the card says it in the report's words.
   if (tier == "outside" && contract_action != "RENEW_NOW" && contract_action != "RENEW_EARLY" &&
-      contract_action != "OFFER_PRO") {
-    const auto development = file_map(run_dir / "development.json");
-    for (const Json& p : jget(*development, "players"))
-      if (id_of(p) == id)
-        for (const Json& f : jget(jget(p, "playing_time"), "flags"))
-          if (jget(f, "flag") == "SELL_NOT_LOAN" && jget(f, "verdict").is_string()) {
-            std::string sale = f["verdict"].get<std::string>();
-            if (sale.empty()) continue;
-            sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
-            advice = "Not in the best two XIs: " + sale;
-          }
+      contract_action != "OFFER_PRO" && developing) {
+    for (const Json& f : jget(jget(*developing, "playing_time"), "flags"))
+      if (jget(f, "flag") == "SELL_NOT_LOAN" && jget(f, "verdict").is_string()) {
+        std::string sale = f["verdict"].get<std::string>();
+        if (sale.empty()) continue;
+        sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
+        advice = "Not in the best two XIs: " + sale;
+      }
   }
   if (contract_action == "LET_RUN" && tier != "loan")
     advice = "Let his contract run and sell before it ends, as ORREL's contract actions advise." +
