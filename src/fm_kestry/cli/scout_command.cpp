@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -137,6 +139,49 @@ void free_aside(std::vector<Json>&& rows) {
   }
 }
 
+// One scout run of `--role all`, its console text held until the runs before it have told theirs; a run
+// with no role is only its text.
+struct ScoutCall {
+  std::string role, request;
+  fs::path output;
+  std::ostringstream out, err;
+  int code = 0;
+  std::exception_ptr failure;
+};
+
+// Makes `calls` side by side on the usable cores, one role's calls one after another in their order
+// (they number that role's history records of the day in turn), then tells their text in order up to the
+// first that failed and gives its code or failure: what the calls made one by one tell. A call of
+// another role after a failed one may have written its files.
+int make_calls(std::vector<ScoutCall>& calls, const std::function<int(ScoutCall&)>& make, CommandContext& ctx) {
+  std::vector<std::vector<size_t>> by_role;
+  std::map<std::string, size_t, std::less<>> group;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].role.empty()) continue;
+    const auto [at, added] = group.emplace(calls[i].role, by_role.size());
+    if (added) by_role.emplace_back();
+    by_role[at->second].push_back(i);
+  }
+  realism::for_ranges_in_mode(by_role.size(), 1, [&](size_t from, size_t to) {
+    for (size_t g = from; g < to; ++g)
+      for (size_t i : by_role[g]) {
+        try {
+          calls[i].code = make(calls[i]);
+        } catch (...) {
+          calls[i].failure = std::current_exception();
+        }
+        if (calls[i].failure || calls[i].code != 0) break;
+      }
+  });
+  for (ScoutCall& c : calls) {
+    ctx.out << c.out.str();
+    ctx.err << c.err.str();
+    if (c.failure) std::rethrow_exception(c.failure);
+    if (c.code != 0) return c.code;
+  }
+  return 0;
+}
+
 int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& input, const fs::path& data_dir,
               const Json& kestry_roles) {
   const ParsedArgs& args = ctx.args;
@@ -147,19 +192,20 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   if (!roles.is_object() || roles.empty())
     throw ValueError("--role all found no legacy roles in " + ctx.config_path.string());
   // A legacy role is scouted with the run's pool; a need with the settings its request carries.
-  auto scout_role = [&](const std::string& role, const std::string& request = {}, const fs::path& output = {}) {
+  auto scout_role = [&](ScoutCall& call) {
     std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string()};
-    if (request.empty()) {
-      for (const std::string& a : {std::string("--role"), role, std::string("--league-pool"), *args.text("league_pool"),
-                                   std::string("--club-reputation"), *args.text("club_reputation")})
+    if (call.request.empty()) {
+      for (const std::string& a : {std::string("--role"), call.role, std::string("--league-pool"),
+                                   *args.text("league_pool"), std::string("--club-reputation"),
+                                   *args.text("club_reputation")})
         argv.push_back(a);
     } else {
       argv.push_back("--request");
-      argv.push_back(request);
+      argv.push_back(call.request);
     }
     for (const std::string& a : {std::string("--mode"), mode, std::string("--data-dir"), data_dir.string(),
                                  std::string("--top"), std::to_string(*args.integer("top")), std::string("-o"),
-                                 (output.empty() ? data_dir / ("scout_" + role + ".csv") : output).string()})
+                                 (call.output.empty() ? data_dir / ("scout_" + call.role + ".csv") : call.output).string()})
       argv.push_back(a);
     for (const auto& [option, member] : std::vector<std::pair<const char*, const char*>>{
              {"--leagues", "leagues"},
@@ -172,10 +218,15 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
         argv.push_back(option);
         argv.push_back(*v);
       }
-    return main(argv, ctx.out, ctx.err);
+    return main(argv, call.out, call.err);
   };
-  for (auto it = roles.begin(); it != roles.end(); ++it)
-    if (const int code = scout_role(it.key()); code != 0) return code;
+  // The first role alone: it parses the world's rows, which the calls after it share.
+  std::vector<ScoutCall> first(1), legacy(roles.size() - 1);
+  auto role_at = roles.begin();
+  first[0].role = role_at.key();
+  for (ScoutCall& call : legacy) call.role = (++role_at).key();
+  for (auto* calls : {&first, &legacy})
+    if (const int code = make_calls(*calls, scout_role, ctx); code != 0) return code;
   // The needs' files of an earlier run go first: a need of this run answers only from its own run.
   {
     std::error_code ec;
@@ -195,21 +246,25 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   if (jget(read.report, "warning") == recruitment::STALE_NEED_WARNING) return 0;
   // Each need is answered by a scout run of its own, as `scout --request` answers it, into a file the
   // handoff reads for that need alone: the handoff, the pages and the command line give one answer.
-  for (const Json& need : read.needs) {
+  std::vector<ScoutCall> needs(read.needs.size());
+  for (size_t k = 0; k < read.needs.size(); ++k) {
+    const Json& need = read.needs[k];
     const std::optional<std::string> role = recruitment::need_role(need, recruitment::installed_role_map());
     if (!role) continue;
     const std::string id = value_text(jget(need, "id"));
     const Json* entry = jfind(jget(kestry_roles, "roles"), *role);
     if (!entry || !recruitment::role_has_metrics(*role, *entry)) {
-      ctx.out << "Need " << id << ": the role " << *role << " has no performance metric, so no candidate can be rated for it\n";
+      needs[k].out << "Need " << id << ": the role " << *role
+                   << " has no performance metric, so no candidate can be rated for it\n";
       continue;
     }
     const auto stem = recruitment::request_file_stem(id);
     if (!stem) continue;
-    if (const int code = scout_role(*role, id, data_dir / (recruitment::NEED_SCOUT_PREFIX + *stem + ".csv")); code != 0)
-      return code;
+    needs[k].role = *role;
+    needs[k].request = id;
+    needs[k].output = data_dir / (recruitment::NEED_SCOUT_PREFIX + *stem + ".csv");
   }
-  return 0;
+  return make_calls(needs, scout_role, ctx);
 }
 
 Json run_save_context(const fs::path& data_dir) {

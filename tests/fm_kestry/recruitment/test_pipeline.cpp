@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -93,6 +95,15 @@ class ScoutRun : public ::testing::Test {
   void SetUp() override {
     scratch.copy_config({"realism.json", "kestry_role_aliases.json", "fm27_field_status.json"});
     fs::copy(testing::source_dir() / "knowledge", scratch.root() / "knowledge", fs::copy_options::recursive);
+  }
+  // The shipped configuration the scout command reads, with the fixture's role profile.
+  void install_command_config() {
+    for (const char* name : {"kestry_roles.json", "kestry_scout.json", "league_pools.json", "kestry_role_metrics.json",
+                             "kestry_role_attributes.json", "kestry_shrinkage.json", "kestry_value.json",
+                             "kestry_value_rules.json", "kestry_realism.json", "kestry_recommendation.json",
+                             "kestry_role_map.json"})
+      scratch.copy_config({name});
+    write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
   }
   ScratchInstall scratch;
   EnvGuard no_mode{"FM27_MODE", std::nullopt};
@@ -371,12 +382,7 @@ TEST(ScoutPage, CostCellStatesTheFeeOnce) {
 // A request carries its search settings: `scout --request` without options searches with them, an
 // option given overrides them, and the handoff answers the need with the rows of its own scout run.
 TEST_F(ScoutRun, ARequestIsAnsweredWithItsOwnSettings) {
-  for (const char* name : {"kestry_roles.json", "kestry_scout.json", "league_pools.json", "kestry_role_metrics.json",
-                           "kestry_role_attributes.json", "kestry_shrinkage.json", "kestry_value.json",
-                           "kestry_value_rules.json", "kestry_realism.json", "kestry_recommendation.json",
-                           "kestry_role_map.json"})
-    scratch.copy_config({name});
-  write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
+  install_command_config();
   const fs::path run_dir = scratch / "run";
   core::save_csv(run_dir / "imported.csv", fixture());
   write_json_file(run_dir / "imported.fields.json", kStatus);
@@ -578,12 +584,7 @@ TEST_F(ScoutRun, CommandRulings) {
 }
 
 TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
-  for (const char* name : {"kestry_roles.json", "kestry_scout.json", "league_pools.json", "kestry_role_metrics.json",
-                           "kestry_role_attributes.json", "kestry_shrinkage.json", "kestry_value.json",
-                           "kestry_value_rules.json", "kestry_realism.json", "kestry_recommendation.json",
-                           "kestry_role_map.json"})
-    scratch.copy_config({name});
-  write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
+  install_command_config();
   const fs::path run_dir = scratch / "run";
   // Tackling is a legacy role's attribute that no step of a forward's run reads.
   std::vector<Json> rows = fixture();
@@ -631,6 +632,75 @@ TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
       EXPECT_EQ(r["name"], std::string("P").append(value_text(r["player_id"]))) << request;  // built by appending: GCC warns falsely (-Wrestrict)
       EXPECT_TRUE(r["xg_per90"].is_null()) << request;
       EXPECT_TRUE(r["potential"].is_null()) << request;
+    }
+  }
+}
+
+// `--role all` makes its scout runs side by side: the files and the console text are those of the runs
+// made one by one, also where two needs of one role number that role's history records of the day.
+TEST_F(ScoutRun, AllRolesSideBySideWriteWhatOneByOneWrites) {
+  install_command_config();
+  const fs::path run_dir = scratch / "run";
+  // Two legacy roles the rows can rate: a forward's and a creator's.
+  Json scoring_doc = load_json_file(testing::source_dir() / "config" / "scoring.json");
+  for (const std::string role : {"progressor", "ball_winner", "keeper"}) scoring_doc["roles"].erase(role);
+  const fs::path scoring = scratch / "scoring.json";
+  write_json_file(scoring, scoring_doc);
+  std::vector<Json> rows = fixture();
+  for (int id = 10; id < 16; ++id) rows.push_back(player(id, "men", "AM (C)", 1800, 5000));
+  for (Json& r : rows) {
+    const int id = r["player_id"].get<int>();
+    r["key_passes_per90"] = 0.1 * id;
+    r["assists_per90"] = 0.02 * id;
+  }
+  Json status = kStatus;
+  for (const char* field : {"key_passes_per90", "assists_per90"}) status["fields"][field] = {{"status", "verified"}};
+  struct Case {
+    const char* name;
+    Json requests;
+  };
+  const Case cases[] = {
+      {"two needs of one role", Json::array({{{"id", "by-role"}, {"slot", "ST"}, {"role_ip", "1032"}},
+                                              {{"id", "by-slot"}, {"slot", "ST"}}})},
+      {"no needs", Json::array()},
+  };
+  // Every file the run leaves, by its path in the run folder.
+  auto files_of = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(run_dir))
+      if (e.is_regular_file()) files[fs::relative(e.path(), run_dir).string()] = testing::read_text(e.path());
+    return files;
+  };
+  for (const Case& c : cases) {
+    auto scout_all = [&](std::string& said) {
+      fs::remove_all(run_dir);
+      core::save_csv(run_dir / "imported.csv", rows);
+      write_json_file(run_dir / "imported.fields.json", status);
+      write_json_file(run_dir / "save_context.json",
+                      Json{{"managed_club_reputation", 5000}, {"game_date", "2027-01-14"}});
+      write_json_file(run_dir / "search_requests.json", Json{{"items", c.requests}});
+      std::ostringstream out, err;
+      const int code = cli::main({"--config", scoring.string(), "scout", (run_dir / "imported.csv").string(), "--role",
+                                  "all", "--league-pool", "all", "--data-dir", run_dir.string(), "--top", "3"},
+                                 out, err);
+      said = out.str() + err.str();
+      return code;
+    };
+    std::string one_by_one_said, side_by_side_said;
+    std::map<std::string, std::string> one_by_one;
+    {
+      const fmk::testing::ThreadShortage single_thread;
+      ASSERT_EQ(scout_all(one_by_one_said), 0) << c.name << ": " << one_by_one_said;
+      one_by_one = files_of();
+    }
+    ASSERT_EQ(scout_all(side_by_side_said), 0) << c.name << ": " << side_by_side_said;
+    EXPECT_EQ(side_by_side_said, one_by_one_said) << c.name;
+    const std::map<std::string, std::string> side_by_side = files_of();
+    EXPECT_EQ(side_by_side.size(), one_by_one.size()) << c.name;
+    for (const auto& [path, text] : one_by_one) {
+      const auto found = side_by_side.find(path);
+      ASSERT_NE(found, side_by_side.end()) << c.name << ": " << path;
+      EXPECT_EQ(found->second, text) << c.name << ": " << path;
     }
   }
 }
