@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -221,12 +222,13 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
     return main(argv, call.out, call.err);
   };
   // The first role alone: it parses the world's rows, which the calls after it share.
-  std::vector<ScoutCall> first(1), legacy(roles.size() - 1);
+  std::vector<ScoutCall> first(1);
+  first[0].role = roles.begin().key();
+  if (const int code = make_calls(first, scout_role, ctx); code != 0) return code;
+  // Then the other roles and the needs together.
+  std::vector<ScoutCall> calls(roles.size() - 1);
   auto role_at = roles.begin();
-  first[0].role = role_at.key();
-  for (ScoutCall& call : legacy) call.role = (++role_at).key();
-  for (auto* calls : {&first, &legacy})
-    if (const int code = make_calls(*calls, scout_role, ctx); code != 0) return code;
+  for (ScoutCall& call : calls) call.role = (++role_at).key();
   // The needs' files of an earlier run go first: a need of this run answers only from its own run.
   {
     std::error_code ec;
@@ -236,35 +238,36 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
     for (const fs::path& p : earlier) fs::remove(p, ec);
   }
   recruitment::NeedRead read;
+  std::optional<std::string> unread;
   try {
     read = recruitment::load_requests(data_dir / "search_requests.json", run_save_context(data_dir),
                                       recruitment::installed_role_map());
   } catch (const Error& e) {
-    ctx.out << "Needs not scouted: " << e.text() << "\n";
-    return 0;
+    unread = e.text();
   }
-  if (jget(read.report, "warning") == recruitment::STALE_NEED_WARNING) return 0;
+  if (unread) calls.emplace_back().out << "Needs not scouted: " << *unread << "\n";
+  if (unread || jget(read.report, "warning") == recruitment::STALE_NEED_WARNING)
+    return make_calls(calls, scout_role, ctx);
   // Each need is answered by a scout run of its own, as `scout --request` answers it, into a file the
   // handoff reads for that need alone: the handoff, the pages and the command line give one answer.
-  std::vector<ScoutCall> needs(read.needs.size());
-  for (size_t k = 0; k < read.needs.size(); ++k) {
-    const Json& need = read.needs[k];
+  for (const Json& need : read.needs) {
+    ScoutCall& call = calls.emplace_back();
     const std::optional<std::string> role = recruitment::need_role(need, recruitment::installed_role_map());
     if (!role) continue;
     const std::string id = value_text(jget(need, "id"));
     const Json* entry = jfind(jget(kestry_roles, "roles"), *role);
     if (!entry || !recruitment::role_has_metrics(*role, *entry)) {
-      needs[k].out << "Need " << id << ": the role " << *role
-                   << " has no performance metric, so no candidate can be rated for it\n";
+      call.out << "Need " << id << ": the role " << *role
+               << " has no performance metric, so no candidate can be rated for it\n";
       continue;
     }
     const auto stem = recruitment::request_file_stem(id);
     if (!stem) continue;
-    needs[k].role = *role;
-    needs[k].request = id;
-    needs[k].output = data_dir / (recruitment::NEED_SCOUT_PREFIX + *stem + ".csv");
+    call.role = *role;
+    call.request = id;
+    call.output = data_dir / (recruitment::NEED_SCOUT_PREFIX + *stem + ".csv");
   }
-  return make_calls(needs, scout_role, ctx);
+  return make_calls(calls, scout_role, ctx);
 }
 
 Json run_save_context(const fs::path& data_dir) {

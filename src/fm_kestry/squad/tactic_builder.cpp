@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_map>
@@ -373,14 +374,16 @@ void rank_rows(std::vector<Shape>& rows) {
 }
 
 // Only the first `kept` of the ranking keep their reports: a row with that many rows ranked before it
-// already lets its report go (rows added later only put more before it), so the next lineup's
-// analysis reuses its memory.
+// already lets its report go (rows made later only put more before it; a place not yet made counts for
+// nothing), so the next lineup's analysis reuses its memory.
 void let_go_of_reports(std::vector<Shape>& rows, size_t kept) {
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].report.is_null()) continue;
     size_t before = 0;
     for (size_t j = 0; j < rows.size(); ++j)
-      if (j != i && (ranks_before(rows[j], rows[i]) || (j < i && !ranks_before(rows[i], rows[j])))) ++before;
+      if (j != i && !rows[j].row.is_null() &&
+          (ranks_before(rows[j], rows[i]) || (j < i && !ranks_before(rows[i], rows[j]))))
+        ++before;
     if (before >= kept) rows[i].report = nullptr;
   }
 }
@@ -806,8 +809,12 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   std::vector<std::string> current_sorted = current_codes;
   std::sort(current_sorted.begin(), current_sorted.end());
   const Json threshold_rule = coverage_rule(scoring).is_null() ? default_threshold() : coverage_rule(scoring);
-  std::vector<Shape> rows;
-  for (const Json& f : formations) {
+  // Each template's lineup is analysed on its own, on the usable cores; the rows are made one at a time
+  // (they share the players' fits) into the template's place.
+  std::vector<Shape> rows(formations.size());
+  std::mutex made;
+  auto shape_of = [&](size_t at) {
+    const Json& f = formations[at];
     validate_formation(f);
     const Json override_tactic = {{"name", jget(f, "name")}, {"team_slot", 0}, {"slots", template_slots(f)}};
     AnalyzeOptions opt;
@@ -817,11 +824,18 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     Json report = analyze_squad(data_dir, opt);
     const bool is_current = with_current && sorted_codes(jget(f, "slots")) == current_sorted;
     const Json changes = with_current ? _compare_lineups(current_report, report) : Json::array();
+    std::lock_guard lock(made);
     Json row = candidate_row(jget(f, "id"), jget(f, "name"), "template", jget(f, "slots"), report, scoring, profile,
                              has_role_pairs(f), by_id, with_current ? &threshold_rule : nullptr, changes, is_current);
-    rows.push_back({std::move(row), std::move(report)});
+    rows[at] = {std::move(row), std::move(report)};
     let_go_of_reports(rows, kTopShapes);
-  }
+  };
+  // Without the current lineup's analysis before them, the first fills the caches the others share.
+  const size_t alone = with_current || formations.empty() ? 0 : 1;
+  if (alone) shape_of(0);
+  realism::for_ranges_in_mode(formations.size() - alone, 1, [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) shape_of(alone + at);
+  });
   bool any_current = false;
   for (const Shape& s : rows) any_current = any_current || jbool_or(s.row, "is_current", false);
   if (with_current && !any_current) {
