@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/squad/handoff.hpp"
@@ -277,6 +279,46 @@ TEST_F(TacticBuilder, ShapeErrorsWriteNothing) {
   EXPECT_EQ(out_.str() + err_.str(), "Error: Formation y role_pairs must align with its slots\n");
   EXPECT_FALSE(fs::exists(install_.data() / "tactic_builder.json"));
   EXPECT_FALSE(fs::exists(data_ / "handoff" / "orrel_to_vantor.json"));
+}
+
+// The lineups are analysed side by side: the ranking, the reports kept and the first shape error are
+// those of the lineups analysed one by one.
+TEST_F(TacticBuilder, LineupsAnalysedSideBySideAsOneByOne) {
+  Json short_one = formation("x", "Ten", k433);
+  short_one["slots"].erase(0);
+  Json misaligned = formation("y", "Y", k433);
+  misaligned["role_pairs"].erase(0);
+  const Json ties = {formation("b", "Same", k433), formation("a", "Zed", k433), formation("c", "Four-four-two", k442),
+                     formation("a", "Alpha", k433), formation("d", "Plain", k442, false), formation("e", "E", k433)};
+  struct Case {
+    const char* name;
+    const char* tactic;
+    int team_slot;
+    Json formations;
+  };
+  const Case cases[] = {
+      {"a saved first-team tactic", "Main", 0, ties},
+      {"no saved first-team tactic", "Reserves", 1, ties},
+      {"two shape errors after a good shape", "Main", 0, {formation("433", "4-3-3", k433), short_one, misaligned}},
+  };
+  for (const Case& c : cases) {
+    tactic_slots(k433, c.tactic, c.team_slot);
+    catalogue(c.formations);
+    auto made = [&] {
+      fs::remove(install_.data() / "tactic_builder.json");
+      const int code = run();
+      const fs::path written = install_.data() / "tactic_builder.json";
+      return std::make_pair(code, out_.str() + err_.str() + (fs::exists(written) ? dump_json(load_json_file(written)) : ""));
+    };
+    std::pair<int, std::string> one_by_one;
+    {
+      const fmk::testing::ThreadShortage single_thread;
+      one_by_one = made();
+    }
+    const auto side_by_side = made();
+    EXPECT_EQ(side_by_side.first, one_by_one.first) << c.name;
+    EXPECT_EQ(side_by_side.second, one_by_one.second) << c.name;
+  }
 }
 
 TEST_F(TacticBuilder, TheAnalyticalModeReportsTheMissingCaWeight) {
