@@ -2,15 +2,18 @@
 #include "fm_kestry/cli/recruitment_commands.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -150,29 +153,65 @@ struct ScoutCall {
   std::exception_ptr failure;
 };
 
-// Makes `calls` side by side on the usable cores, one role's calls one after another in their order
-// (they number that role's history records of the day in turn), then tells their text in order up to the
-// first that failed and gives its code or failure: what the calls made one by one tell. A call of
-// another role after a failed one may have written its files.
+// The calls of one role number that role's history records of the day in turn: each writes its record
+// once the calls of its role before it have written theirs or ended.
+class HistoryTurns {
+ public:
+  explicit HistoryTurns(size_t roles) : passed_(roles, 0) {}
+  void wait(size_t role, size_t turn) {
+    std::unique_lock lock(mu_);
+    passed_changed_.wait(lock, [&] { return passed_[role] == turn; });
+  }
+  void pass(size_t role, size_t turn) {
+    std::lock_guard lock(mu_);
+    if (passed_[role] != turn) return;
+    ++passed_[role];
+    passed_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable passed_changed_;
+  std::vector<size_t> passed_;
+};
+
+struct HistoryTurn {
+  HistoryTurns* turns;
+  size_t role, turn;
+};
+// The turn of the call this thread makes for `--role all`, if any.
+thread_local const HistoryTurn* tl_history_turn = nullptr;
+
+// Makes `calls` side by side on the usable cores, then tells their text in order up to the first that
+// failed and gives its code or failure: what the calls made one by one tell. A call after a failed one
+// may have written its files.
 int make_calls(std::vector<ScoutCall>& calls, const std::function<int(ScoutCall&)>& make, CommandContext& ctx) {
-  std::vector<std::vector<size_t>> by_role;
-  std::map<std::string, size_t, std::less<>> group;
+  std::vector<size_t> made;
+  std::vector<HistoryTurn> turns;
+  std::map<std::string, size_t, std::less<>> role_number;
+  std::vector<size_t> per_role;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].role.empty()) continue;
-    const auto [at, added] = group.emplace(calls[i].role, by_role.size());
-    if (added) by_role.emplace_back();
-    by_role[at->second].push_back(i);
+    const auto [at, added] = role_number.emplace(calls[i].role, per_role.size());
+    if (added) per_role.push_back(0);
+    made.push_back(i);
+    turns.push_back({nullptr, at->second, per_role[at->second]++});
   }
-  realism::for_ranges_in_mode(by_role.size(), 1, [&](size_t from, size_t to) {
-    for (size_t g = from; g < to; ++g)
-      for (size_t i : by_role[g]) {
-        try {
-          calls[i].code = make(calls[i]);
-        } catch (...) {
-          calls[i].failure = std::current_exception();
-        }
-        if (calls[i].failure || calls[i].code != 0) break;
+  HistoryTurns order(per_role.size());
+  for (HistoryTurn& t : turns) t.turns = &order;
+  // Started in call order: a call waits for its turn only on calls started before it.
+  realism::for_ranges_in_mode(made.size(), 1, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      ScoutCall& call = calls[made[k]];
+      tl_history_turn = &turns[k];
+      try {
+        call.code = make(call);
+      } catch (...) {
+        call.failure = std::current_exception();
       }
+      tl_history_turn = nullptr;
+      order.pass(turns[k].role, turns[k].turn);
+    }
   });
   for (ScoutCall& c : calls) {
     ctx.out << c.out.str();
@@ -571,8 +610,11 @@ int scout_command(CommandContext& ctx) {
   report["hidden_fields_used"] = Json(std::vector<std::string>(hidden_used.begin(), hidden_used.end()));
 
   // 16. The history record before the files.
+  const HistoryTurn* turn = std::exchange(tl_history_turn, nullptr);  // not the turn of a call this one makes
+  if (turn) turn->turns->wait(turn->role, turn->turn);
   const recruitment::HistoryWrite history =
       recruitment::append_history(*final_rows, *role, report, mode, save_context, config, data_dir, recommendation);
+  if (turn) turn->turns->pass(turn->role, turn->turn);
 
   // 17.
   const int64_t top = *args.integer("top");

@@ -637,7 +637,7 @@ TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
 }
 
 // `--role all` makes its scout runs side by side: the files and the console text are those of the runs
-// made one by one, also where two needs of one role number that role's history records of the day.
+// made one by one, also where the needs of one role number that role's history records of the day.
 TEST_F(ScoutRun, AllRolesSideBySideWriteWhatOneByOneWrites) {
   install_command_config();
   const fs::path run_dir = scratch / "run";
@@ -659,9 +659,12 @@ TEST_F(ScoutRun, AllRolesSideBySideWriteWhatOneByOneWrites) {
     const char* name;
     Json requests;
   };
+  // Needs of one role for slots of their own: each its own record.
+  Json needs = Json::array({{{"id", "by-slot"}, {"slot", "ST"}}});
+  for (const char* slot : {"AMC", "AML", "AMR", "ML", "MR", "DM", "DC"})
+    needs.push_back({{"id", std::string("for-") + slot}, {"slot", slot}, {"role_ip", "1032"}});
   const Case cases[] = {
-      {"two needs of one role", Json::array({{{"id", "by-role"}, {"slot", "ST"}, {"role_ip", "1032"}},
-                                              {{"id", "by-slot"}, {"slot", "ST"}}})},
+      {"needs of one role", needs},
       {"no needs", Json::array()},
   };
   // Every file the run leaves, by its path in the run folder.
