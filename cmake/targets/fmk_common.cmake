@@ -23,6 +23,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/read_record.cpp
     src/fm_kestry/common/chunks.cpp
     src/fm_kestry/common/allocator.cpp
+    src/fm_kestry/common/lowered.cpp
     src/fm_kestry/common/packed_text.cpp
   DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC PkgConfig::ZSTD
     Threads::Threads)
@@ -52,6 +53,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_generation.cpp
       tests/fm_kestry/common/test_dates.cpp
       tests/fm_kestry/common/test_shared_builds.cpp
+      tests/fm_kestry/common/test_lowered.cpp
     DEPS fmk_common)
 endif()
 if(FMK_BUILD_BENCH)

@@ -14,6 +14,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/generation.hpp"
+#include "fm_kestry/common/lowered.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/paths.hpp"
@@ -252,6 +253,11 @@ std::optional<fs::path> followed_save() {
   return save_config::newest_save();
 }
 
+namespace {
+// Nice levels the analysis runs below the dashboard's request threads.
+constexpr int kAnalysisNiceSteps = 10;
+}  // namespace
+
 int _run_pipeline_now() {
   const fs::path root = paths::project_root();
   save_config::ensure_default(root);
@@ -274,9 +280,13 @@ int _run_pipeline_now() {
   options.failed_steps = &failed;
   std::string failure;
   options.failure = &failure;
-  const int code = scripts::run_real_pipeline::run(options);
-  set_failed_steps(std::move(failed), std::move(failure));
-  if (completed(code)) {
+  int code = 1;
+  // Below the pages: on two cores the readers would share them evenly with the analysis's busy step
+  // threads, and every page asked for as it starts or ends would wait behind the others' renders.
+  run_lowered(kAnalysisNiceSteps, [&] {
+    code = scripts::run_real_pipeline::run(options);
+    set_failed_steps(std::move(failed), std::move(failure));
+    if (!completed(code)) return;
     SeasonArchiver fn;
     {
       Archiver& a = archiver();
@@ -291,7 +301,7 @@ int _run_pipeline_now() {
                   << "\n";
       }
     }
-  }
+  });
   return code;
 }
 
