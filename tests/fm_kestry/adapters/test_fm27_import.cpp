@@ -424,6 +424,35 @@ TEST_F(ImportSaveTest, WithoutThreadsTheImportMakesTheSameFiles) {
   EXPECT_EQ(products(), whole);
 }
 
+// A diagnosis row takes the cells imported.csv (or its unfloored rows) already holds for the same
+// player: whatever those hold, diagnosis_players.csv is the one made when no player reaches the floor,
+// where every row is written afresh.
+TEST_F(ImportSaveTest, DiagnosisRowsAreTheSameWhateverImportedCsvHolds) {
+  constexpr int64_t kNobody = 1'000'000'000;
+  auto diagnosis = [&](int64_t floor, bool unfloored) {
+    ImportOptions o;
+    o.min_minutes = floor;
+    if (unfloored) o.unfloored_output = work / "unfloored.csv.zst";
+    const ImportResult r = run(o);
+    return std::pair{r.rows, read_text(out_dir / "diagnosis_players.csv")};
+  };
+  const auto [none, fresh] = diagnosis(kNobody, false);
+  ASSERT_EQ(none, 0);
+  ASSERT_GT(std::count(fresh.begin(), fresh.end(), '\n'), 10);
+  ASSERT_NE(fresh.find("league_season_minutes"), std::string::npos);
+  struct Case {
+    int64_t floor;
+    bool unfloored;
+  };
+  for (const Case c : {Case{0, false}, Case{500, false}, Case{0, true}, Case{500, true}, Case{kNobody, true}}) {
+    const auto [rows, text] = diagnosis(c.floor, c.unfloored);
+    if (c.floor != kNobody) {
+      EXPECT_GT(rows, 0) << c.floor;
+    }
+    EXPECT_TRUE(text == fresh) << "floor " << c.floor << (c.unfloored ? ", unfloored rows" : "");
+  }
+}
+
 TEST_F(ImportSaveTest, AProductTheNewImportDoesNotMakeGoesOnlyWhenItSucceeds) {
   run();
   ASSERT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
@@ -506,6 +535,34 @@ TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
   run(o);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
+}
+
+// A replayed report with the hash its reader took: the products name that hash, and a save that is no
+// longer the one hashed is refused once the products are made, with nothing put in place.
+TEST_F(ImportSaveTest, AReplayedReportsHashIsCheckedAgainstTheSaveAtTheEnd) {
+  const SaveReport report = inspect_save(save);
+  const SaveFingerprint read = fingerprint(save);
+  struct Case {
+    std::string sha256;
+    std::string error;  // empty: imported
+  };
+  const Case cases[] = {
+      {read.sha256, ""},
+      {std::string(64, '0'), "Save integrity check failed after import: size, mtime, or SHA-256 changed"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(out_dir.path());
+    ImportOptions o;
+    o.reader = [&](const fs::path&) { return report; };
+    o.read_sha256 = c.sha256;
+    EXPECT_EQ(import_error(o), c.error.empty() ? "no error" : c.error) << c.sha256;
+    if (!c.error.empty()) {
+      EXPECT_FALSE(fs::exists(out_dir / "imported.csv"));
+      continue;
+    }
+    EXPECT_EQ(load_json_file(out_dir / "imported.fields.json")["save_integrity"], read.to_json());
+    EXPECT_EQ(load_json_file(out_dir / "save_context.json")["save_sha256"], read.sha256);
+  }
 }
 
 // A match section the reader refuses (here one record more than it reads) stops the import with
