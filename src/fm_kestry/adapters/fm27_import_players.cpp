@@ -85,8 +85,7 @@ class RowText {
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!keep(r)) continue;
       ++count;
-      if (from && r < from->rows.size() && from->rows[r].text) append_shared_row(text, rows, index, r, *from);
-      else append_row(text, rows, index, r, spans);
+      append_row(text, rows, index, r, spans, from);
     }
     return count;
   }
@@ -95,16 +94,16 @@ class RowText {
   // `text` got.
   int64_t append_twice(std::string& text, const std::function<bool(size_t)>& keep, std::string& second,
                        const std::function<bool(size_t)>& keep_second, const CompactTable& rows,
-                       CellSpans* spans = nullptr) const {
+                       CellSpans* spans = nullptr, const CellSpans* from = nullptr) const {
     const std::vector<int> index = column_indexes(rows);
     int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       const bool first = keep(r);
       if (!keep_second(r)) {
-        if (first) append_row(text, rows, index, r, spans);
+        if (first) append_row(text, rows, index, r, spans, from);
       } else {
         const size_t start = second.size();
-        append_row(second, rows, index, r, spans);
+        append_row(second, rows, index, r, spans, from);
         if (first) text.append(second, start);
       }
       count += first;
@@ -119,42 +118,28 @@ class RowText {
     return index;
   }
 
-  void append_cell(std::string& text, const CompactTable& rows, const std::vector<int>& index, size_t r,
-                   size_t c) const {
-    if (fixed_[c]) text += *fixed_[c];
-    else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
-  }
-
   void append_row(std::string& text, const CompactTable& rows, const std::vector<int>& index, size_t r,
-                  CellSpans* spans) const {
+                  CellSpans* spans, const CellSpans* from) const {
+    const CellSpans::Row* written =
+        from && !shared_.empty() && r < from->rows.size() && from->rows[r].text ? &from->rows[r] : nullptr;
     const size_t first = spans ? spans->cells.size() : 0;
     for (size_t c = 0; c < columns_.size(); ++c) {
       if (c) text += ',';
       const size_t begin = text.size();
-      append_cell(text, rows, index, r, c);
+      if (written && shared_[c] >= 0) {
+        const auto [from_begin, from_end] = from->cells[written->first + static_cast<size_t>(shared_[c])];
+        // Offsets, not pointers: the earlier text may be this one, which growing may move.
+        text.resize(begin + (from_end - from_begin));
+        std::memcpy(text.data() + begin, written->text->data() + from_begin, from_end - from_begin);
+      } else if (fixed_[c]) {
+        text += *fixed_[c];
+      } else if (index[c] >= 0) {
+        append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+      }
       if (spans) spans->cells.emplace_back(static_cast<uint32_t>(begin), static_cast<uint32_t>(text.size()));
     }
     text += "\r\n";
     if (spans) spans->rows[r] = {&text, first};
-  }
-
-  void append_shared_row(std::string& text, const CompactTable& rows, const std::vector<int>& index, size_t r,
-                         const CellSpans& from) const {
-    const CellSpans::Row& written = from.rows[r];
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      if (c) text += ',';
-      if (shared_.empty() || shared_[c] < 0) {
-        append_cell(text, rows, index, r, c);
-        continue;
-      }
-      const auto [begin, end] = from.cells[written.first + static_cast<size_t>(shared_[c])];
-      // Offsets, not pointers: the earlier text may be this one, which growing may move.
-      const size_t n = end - begin;
-      const size_t at = text.size();
-      text.resize(at + n);
-      std::memcpy(text.data() + at, written.text->data() + begin, n);
-    }
-    text += "\r\n";
   }
 
   std::vector<std::string> columns_;
@@ -271,10 +256,13 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   const uint8_t diagnosis_marks = kMenCompetition | kWithMinutes | kAboveZero;
   // Without the floor, imported.csv admits the diagnosis rows' players.
   const uint8_t unfloored_marks = diagnosis_marks;
-  const RowText imported_text(imported_columns, *in.config);
+  // The pool's rows are written first, and give imported.csv's rows the cells both files have; a
+  // diagnosis row takes those of its imported.csv row, but for the league-season columns, which the
+  // overlay applied in between writes.
+  const RowText pool_text(pool_header(files.verified_attributes), *in.config);
+  RowText imported_text(imported_columns, *in.config);
+  imported_text.share_cells_of(pool_text, [](std::string_view) { return false; });
   RowText diagnosis_text(diagnosis_header, *in.config);
-  // A diagnosis row already written for imported.csv gives its cells; the league-season overlay,
-  // applied in between, writes only its own columns.
   diagnosis_text.share_cells_of(imported_text, [](std::string_view c) { return c.starts_with("league_season_"); });
 
   // A file's failure stops only that file, and comes out at that file's step as before.
@@ -360,9 +348,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
               to.push_back(std::move(table));
             }
           } give_back{tables_mutex, spare_tables, rows.rows};
-          append_pool_rows(chunk.text, rows.rows, files.verified_attributes);
+          CellSpans pooled, spans;  // where the pool's and imported.csv's cells went, for the texts after them
+          pooled.reset(rows.rows.size());
+          pool_text.append(chunk.text, rows.rows, pool_admits(rows.rows, files.verified_attributes), &pooled);
           const size_t k = from / kPlayersPerPart;
-          CellSpans spans;  // of the rows written for imported.csv, which the diagnosis rows copy
           if (imported_state.ok()) {
             try {
               bool verified = false;
@@ -376,10 +365,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
               spans.reset(rows.rows.size());
               if (in.unfloored_file) {
                 imported_count += imported_text.append_twice(chunk.side, all_of(marks, imported_marks), unfloored[k],
-                                                             all_of(marks, unfloored_marks), rows.rows, &spans);
+                                                             all_of(marks, unfloored_marks), rows.rows, &spans, &pooled);
               } else {
                 imported_count +=
-                    imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks), &spans);
+                    imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks), &spans, &pooled);
               }
             } catch (...) {
               imported_state.fail();
