@@ -195,9 +195,17 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     lap = now;
   };
   if (default_reader) check_save_signature(save_path);
-  const SaveFingerprint before = fingerprint(save_path);
+  // A report the caller read between two hashes of the save needs no hash here: the save's identity
+  // now goes with the caller's hash, and the check after the products are made hashes it again.
+  const bool read_elsewhere = !default_reader && options.read_sha256;
+  auto taken_before = [&] {
+    if (!read_elsewhere) return fingerprint(save_path);
+    const FileIdentity identity = save_file_identity(save_path);
+    return SaveFingerprint{identity.size, identity.mtime_ns, *options.read_sha256};
+  };
+  const SaveFingerprint before = taken_before();
   SaveReport report = default_reader ? inspect_save(save_path) : options.reader(save_path);
-  const SaveFingerprint after = fingerprint(save_path);
+  const SaveFingerprint after = read_elsewhere ? before : fingerprint(save_path);
   if (!(before == after))
     throw ValueError("Save integrity check failed: size, mtime, or SHA-256 changed during read");
   // The raw match-statistics section is read from here on, beside the steps before the match files,

@@ -48,6 +48,9 @@ struct ImportOptions {
   // A replayed report instead of the outside reader. Only with the default reader does the import
   // write the per-user hierarchy copy and read the match-statistics section.
   ReportReader reader;
+  // With `reader`: the SHA-256 of the save its report was read from, which the caller took on both
+  // sides of that read. The save is then not hashed again before the products are made.
+  std::optional<std::string> read_sha256;
   SectionReader match_stats_section_reader;  // used instead of the outside reader for that section
   std::ostream* out = nullptr;               // console lines; standard output when null
   // When given, receives (step, seconds) as the import goes: what the benchmark reports.

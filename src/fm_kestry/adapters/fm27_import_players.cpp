@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,21 @@ namespace {
 // never all held at once, and the parts are made on several threads.
 constexpr size_t kPlayersPerPart = 512;
 
+// Where each cell of the rows written lies in its text, so that a second text of the same rows copies
+// the cells both have rather than format them again. A part's texts stay far below 4 GiB.
+struct CellSpans {
+  struct Row {
+    const std::string* text = nullptr;  // none: the row was not written
+    size_t first = 0;                   // its first cell in `cells`
+  };
+  std::vector<Row> rows;                                // by table row
+  std::vector<std::pair<uint32_t, uint32_t>> cells;     // begin and end in the row's text
+  void reset(size_t table_rows) {
+    rows.assign(table_rows, Row{});
+    cells.clear();
+  }
+};
+
 // The text of row tables in a list of columns that may repeat names or name columns a table lacks;
 // the ability statuses are the configuration's, whatever the row holds.
 class RowText {
@@ -42,20 +59,33 @@ class RowText {
       fixed_.push_back(c == "ca_status" ? &ca_text_ : c == "potential_status" ? &potential_text_ : nullptr);
   }
 
+  // Rows written by `earlier` give this text the cells of the columns both have, except those in
+  // `rewritten`: a table change between the two texts touches only those.
+  void share_cells_of(const RowText& earlier, const std::function<bool(std::string_view)>& rewritten) {
+    shared_.assign(columns_.size(), -1);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (rewritten(columns_[c])) continue;
+      const auto it = std::find(earlier.columns_.begin(), earlier.columns_.end(), columns_[c]);
+      if (it != earlier.columns_.end()) shared_[c] = static_cast<int>(it - earlier.columns_.begin());
+    }
+  }
+
   std::string header() const {
     std::string out;
     append_csv_header(out, columns_);
     return out;
   }
 
-  // Appends the rows `keep` lets through; returns how many.
-  int64_t append(std::string& text, const CompactTable& rows, const std::function<bool(size_t)>& keep) const {
+  // Appends the rows `keep` lets through; returns how many. With `spans`, records where each cell
+  // went; with `from`, copies the shared cells of the rows it holds.
+  int64_t append(std::string& text, const CompactTable& rows, const std::function<bool(size_t)>& keep,
+                 CellSpans* spans = nullptr, const CellSpans* from = nullptr) const {
     const std::vector<int> index = column_indexes(rows);
     int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!keep(r)) continue;
       ++count;
-      append_row(text, rows, index, r);
+      append_row(text, rows, index, r, spans, from);
     }
     return count;
   }
@@ -63,16 +93,17 @@ class RowText {
   // The same into two texts at once: a row both take is made once and copied. Returns how many rows
   // `text` got.
   int64_t append_twice(std::string& text, const std::function<bool(size_t)>& keep, std::string& second,
-                       const std::function<bool(size_t)>& keep_second, const CompactTable& rows) const {
+                       const std::function<bool(size_t)>& keep_second, const CompactTable& rows,
+                       CellSpans* spans = nullptr, const CellSpans* from = nullptr) const {
     const std::vector<int> index = column_indexes(rows);
     int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       const bool first = keep(r);
       if (!keep_second(r)) {
-        if (first) append_row(text, rows, index, r);
+        if (first) append_row(text, rows, index, r, spans, from);
       } else {
         const size_t start = second.size();
-        append_row(second, rows, index, r);
+        append_row(second, rows, index, r, spans, from);
         if (first) text.append(second, start);
       }
       count += first;
@@ -87,18 +118,34 @@ class RowText {
     return index;
   }
 
-  void append_row(std::string& text, const CompactTable& rows, const std::vector<int>& index, size_t r) const {
+  void append_row(std::string& text, const CompactTable& rows, const std::vector<int>& index, size_t r,
+                  CellSpans* spans, const CellSpans* from) const {
+    const CellSpans::Row* written =
+        from && !shared_.empty() && r < from->rows.size() && from->rows[r].text ? &from->rows[r] : nullptr;
+    const size_t first = spans ? spans->cells.size() : 0;
     for (size_t c = 0; c < columns_.size(); ++c) {
       if (c) text += ',';
-      if (fixed_[c]) text += *fixed_[c];
-      else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+      const size_t begin = text.size();
+      if (written && shared_[c] >= 0) {
+        const auto [from_begin, from_end] = from->cells[written->first + static_cast<size_t>(shared_[c])];
+        // Offsets, not pointers: the earlier text may be this one, which growing may move.
+        text.resize(begin + (from_end - from_begin));
+        std::memcpy(text.data() + begin, written->text->data() + from_begin, from_end - from_begin);
+      } else if (fixed_[c]) {
+        text += *fixed_[c];
+      } else if (index[c] >= 0) {
+        append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+      }
+      if (spans) spans->cells.emplace_back(static_cast<uint32_t>(begin), static_cast<uint32_t>(text.size()));
     }
     text += "\r\n";
+    if (spans) spans->rows[r] = {&text, first};
   }
 
   std::vector<std::string> columns_;
   std::string ca_text_, potential_text_;
   std::vector<const std::string*> fixed_;
+  std::vector<int> shared_;  // by column: its place among the earlier text's columns, or -1
 };
 
 }  // namespace
@@ -209,8 +256,14 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   const uint8_t diagnosis_marks = kMenCompetition | kWithMinutes | kAboveZero;
   // Without the floor, imported.csv admits the diagnosis rows' players.
   const uint8_t unfloored_marks = diagnosis_marks;
-  const RowText imported_text(imported_columns, *in.config);
-  const RowText diagnosis_text(diagnosis_header, *in.config);
+  // The pool's rows are written first, and give imported.csv's rows the cells both files have; a
+  // diagnosis row takes those of its imported.csv row, but for the league-season columns, which the
+  // overlay applied in between writes.
+  const RowText pool_text(pool_header(files.verified_attributes), *in.config);
+  RowText imported_text(imported_columns, *in.config);
+  imported_text.share_cells_of(pool_text, [](std::string_view) { return false; });
+  RowText diagnosis_text(diagnosis_header, *in.config);
+  diagnosis_text.share_cells_of(imported_text, [](std::string_view c) { return c.starts_with("league_season_"); });
 
   // A file's failure stops only that file, and comes out at that file's step as before.
   struct FileState {
@@ -295,7 +348,9 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
               to.push_back(std::move(table));
             }
           } give_back{tables_mutex, spare_tables, rows.rows};
-          append_pool_rows(chunk.text, rows.rows, files.verified_attributes);
+          CellSpans pooled, spans;  // where the pool's and imported.csv's cells went, for the texts after them
+          pooled.reset(rows.rows.size());
+          pool_text.append(chunk.text, rows.rows, pool_admits(rows.rows, files.verified_attributes), &pooled);
           const size_t k = from / kPlayersPerPart;
           if (imported_state.ok()) {
             try {
@@ -307,13 +362,13 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
                 std::lock_guard lock(registry_mutex);
                 if (!verified_registry) verified_registry = rows.field_status;
               }
+              spans.reset(rows.rows.size());
               if (in.unfloored_file) {
-                std::string text;
-                imported_count += imported_text.append_twice(chunk.side, all_of(marks, imported_marks), text,
-                                                             all_of(marks, unfloored_marks), rows.rows);
-                unfloored[k] = std::move(text);
+                imported_count += imported_text.append_twice(chunk.side, all_of(marks, imported_marks), unfloored[k],
+                                                             all_of(marks, unfloored_marks), rows.rows, &spans, &pooled);
               } else {
-                imported_count += imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks));
+                imported_count +=
+                    imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks), &spans, &pooled);
               }
             } catch (...) {
               imported_state.fail();
@@ -338,7 +393,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
               if (keep(r))
                 part_reputations.push_back({Scalar::of(t.at_or_null(r, team_col)), Scalar::of(t.at_or_null(r, slot_col)),
                                             Scalar::of(t.at_or_null(r, reputation_col))});
-            diagnosis_text.append(chunk.side, t, keep);
+            diagnosis_text.append(chunk.side, t, keep, nullptr, &spans);
           } catch (...) {
             diagnosis_state.fail();
           }

@@ -908,17 +908,21 @@ std::vector<std::string> pool_columns(const std::vector<std::string>& verified) 
   return columns;
 }
 
-int64_t append_pool_rows(std::string& text, const CompactTable& rows, const std::vector<std::string>& verified,
-                         const std::function<bool(size_t)>& admitted) {
+std::function<bool(size_t)> pool_admits(const CompactTable& rows, const std::vector<std::string>& verified) {
   const int club = rows.column_index("club");
   std::vector<int> attrs;
   for (const auto& a : verified) attrs.push_back(rows.column_index(a));
-  auto keep = [&](size_t r) {
-    if (admitted && !admitted(r)) return false;
+  return [&rows, club, attrs = std::move(attrs)](size_t r) {
     bool ok = present(rows.at(r, static_cast<size_t>(club)));
     for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
     return ok;
   };
+}
+
+int64_t append_pool_rows(std::string& text, const CompactTable& rows, const std::vector<std::string>& verified,
+                         const std::function<bool(size_t)>& admitted) {
+  const std::function<bool(size_t)> pooled = pool_admits(rows, verified);
+  auto keep = [&](size_t r) { return (!admitted || admitted(r)) && pooled(r); };
   return static_cast<int64_t>(append_rows_csv(text, rows, pool_header(verified), keep));
 }
 

@@ -139,6 +139,8 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
 // same names once each).
 std::vector<std::string> pool_header(const std::vector<std::string>& verified_attributes);
 std::vector<std::string> pool_columns(const std::vector<std::string>& verified_attributes);
+// Whether the pool takes a row of `rows`: a player with a club or with a verified attribute's value.
+std::function<bool(size_t)> pool_admits(const CompactTable& rows, const std::vector<std::string>& verified_attributes);
 // The pool's text of the rows `admitted` lets through (all when empty), each a row of the pool's
 // columns; a player without a club and without attribute values is left out. Returns the rows written.
 int64_t append_pool_rows(std::string& text, const CompactTable& rows, const std::vector<std::string>& verified_attributes,

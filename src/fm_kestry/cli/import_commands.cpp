@@ -547,6 +547,7 @@ std::optional<fs::path> import_for_archive(const fs::path& save, const std::stri
   adapters::ImportOptions io;
   io.min_minutes = minimum;
   io.reader = [&report](const fs::path&) { return report; };
+  io.read_sha256 = save_sha256;
   io.match_stats_section_reader = [](const fs::path& p) { return adapters::read_raw_section(p); };
   io.unfloored_output = share / squad::kSharedRows;
   io.unfloored_packing = squad::kRowsPacking;

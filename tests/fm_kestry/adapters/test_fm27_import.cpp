@@ -424,6 +424,55 @@ TEST_F(ImportSaveTest, WithoutThreadsTheImportMakesTheSameFiles) {
   EXPECT_EQ(products(), whole);
 }
 
+// The player rows' files copy the cells an earlier file of the same rows holds: imported.csv the
+// pool's, a diagnosis row its imported.csv row's. Whatever those hold, diagnosis_players.csv is the one
+// made when no player reaches the floor, where every row is written afresh, and an imported.csv row
+// holds that file's cells in the columns both have (but for the league-season ones, which differ).
+TEST_F(ImportSaveTest, PlayerFilesHoldTheCellsOfRowsWrittenAfresh) {
+  constexpr int64_t kNobody = 1'000'000'000;
+  auto import = [&](int64_t floor, bool unfloored) {
+    ImportOptions o;
+    o.min_minutes = floor;
+    if (unfloored) o.unfloored_output = work / "unfloored.csv.zst";
+    const ImportResult r = run(o);
+    return std::tuple{r.rows, read_text(out_dir / "diagnosis_players.csv"), read_text(out_dir / "imported.csv")};
+  };
+  const auto [none, fresh, unused] = import(kNobody, false);
+  ASSERT_EQ(none, 0);
+  ASSERT_GT(std::count(fresh.begin(), fresh.end(), '\n'), 10);
+  ASSERT_NE(fresh.find("league_season_minutes"), std::string::npos);
+  const CompactTable diagnosis = parse_csv(readable(fresh), CsvCells::TextAlways);
+  std::map<std::string, size_t> diagnosis_row;
+  for (size_t r = 0; r < diagnosis.size(); ++r) diagnosis_row[std::string(diagnosis.at(r, "player_id").text())] = r;
+  struct Case {
+    int64_t floor;
+    bool unfloored;
+  };
+  for (const Case c : {Case{0, false}, Case{500, false}, Case{0, true}, Case{500, true}, Case{kNobody, true}}) {
+    const std::string name = "floor " + std::to_string(c.floor) + (c.unfloored ? ", unfloored rows" : "");
+    const auto [rows, text, imported_text] = import(c.floor, c.unfloored);
+    EXPECT_TRUE(text == fresh) << name;
+    const CompactTable imported = parse_csv(readable(imported_text), CsvCells::TextAlways);
+    EXPECT_EQ(static_cast<int64_t>(imported.size()), rows) << name;
+    if (c.floor != kNobody) {
+      EXPECT_GT(rows, 0) << name;
+    }
+    size_t compared = 0;
+    for (size_t r = 0; r < imported.size(); ++r) {
+      const auto at = diagnosis_row.find(std::string(imported.at(r, "player_id").text()));
+      if (at == diagnosis_row.end()) continue;
+      for (const std::string& column : imported.columns()) {
+        if (column.starts_with("league_season_") || diagnosis.column_index(column) < 0) continue;
+        ASSERT_EQ(imported.at(r, column).text(), diagnosis.at(at->second, column).text()) << name << ", " << column;
+        ++compared;
+      }
+    }
+    if (c.floor == 500) {
+      EXPECT_GT(compared, 100u) << name;
+    }
+  }
+}
+
 TEST_F(ImportSaveTest, AProductTheNewImportDoesNotMakeGoesOnlyWhenItSucceeds) {
   run();
   ASSERT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
@@ -506,6 +555,34 @@ TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
   run(o);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
+}
+
+// A replayed report with the hash its reader took: the products name that hash, and a save that is no
+// longer the one hashed is refused once the products are made, with nothing put in place.
+TEST_F(ImportSaveTest, AReplayedReportsHashIsCheckedAgainstTheSaveAtTheEnd) {
+  const SaveReport report = inspect_save(save);
+  const SaveFingerprint read = fingerprint(save);
+  struct Case {
+    std::string sha256;
+    std::string error;  // empty: imported
+  };
+  const Case cases[] = {
+      {read.sha256, ""},
+      {std::string(64, '0'), "Save integrity check failed after import: size, mtime, or SHA-256 changed"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(out_dir.path());
+    ImportOptions o;
+    o.reader = [&](const fs::path&) { return report; };
+    o.read_sha256 = c.sha256;
+    EXPECT_EQ(import_error(o), c.error.empty() ? "no error" : c.error) << c.sha256;
+    if (!c.error.empty()) {
+      EXPECT_FALSE(fs::exists(out_dir / "imported.csv"));
+      continue;
+    }
+    EXPECT_EQ(load_json_file(out_dir / "imported.fields.json")["save_integrity"], read.to_json());
+    EXPECT_EQ(load_json_file(out_dir / "save_context.json")["save_sha256"], read.sha256);
+  }
 }
 
 // A match section the reader refuses (here one record more than it reads) stops the import with
