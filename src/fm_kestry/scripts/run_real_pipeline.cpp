@@ -688,13 +688,13 @@ const StageCosts& stage_costs() {
   // folder, less the bare process's; the seconds each stage's own in the whole run on two cores. A test
   // holds the table to the recording.
   static const StageCosts table{
-      {"squad-scan", {58, 0.57}}, {"diagnose", {644, 4.06}}, {"team-instructions", {17, 0.04}},
-      {"opponent", {98, 0.43}}, {"squad", {59, 0.27}}, {"squad-development", {27, 0.16}},
-      {"tactic-builder", {64, 0.55}}, {"staff", {144, 0.67}}, {"staff-plan", {79, 0.04}},
-      {"ky-staff", {170, 1.32}}, {"squad-report", {52, 0.18}}, {"map", {63, 0.53}},
-      {"score", {82, 0.33}}, {"shortlist", {11, 0.03}}, {"recommend", {9, 0.01}},
-      {"scout", {268, 1.39}}, {"kestry-handoff", {34, 0.26}}, {"recruitment-review", {274, 1.69}},
-      {"squad-registration", {89, 0.19}},
+      {"squad-scan", {58, 0.65}}, {"diagnose", {657, 4.25}}, {"team-instructions", {18, 0.07}},
+      {"opponent", {98, 0.55}}, {"squad", {60, 0.43}}, {"squad-development", {26, 0.24}},
+      {"tactic-builder", {66, 0.70}}, {"staff", {144, 0.86}}, {"staff-plan", {79, 0.03}},
+      {"ky-staff", {170, 1.92}}, {"squad-report", {98, 0.37}}, {"map", {64, 0.37}},
+      {"score", {82, 0.55}}, {"shortlist", {11, 0.04}}, {"recommend", {9, 0.01}},
+      {"scout", {185, 1.74}}, {"kestry-handoff", {71, 0.61}}, {"recruitment-review", {306, 2.63}},
+      {"squad-registration", {88, 0.42}},
   };
   return table;
 }
