@@ -263,7 +263,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   RowText imported_text(imported_columns, *in.config);
   imported_text.share_cells_of(pool_text, [](std::string_view) { return false; });
   RowText diagnosis_text(diagnosis_header, *in.config);
-  diagnosis_text.share_cells_of(imported_text, [](std::string_view c) { return c.starts_with("league_season_"); });
+  const std::vector<std::string> overlaid = league_season_columns();
+  diagnosis_text.share_cells_of(imported_text, [&overlaid](std::string_view c) {
+    return std::find(overlaid.begin(), overlaid.end(), c) != overlaid.end();
+  });
 
   // A file's failure stops only that file, and comes out at that file's step as before.
   struct FileState {

@@ -56,8 +56,9 @@ std::optional<fs::path> shared_import(const std::string& save_sha256);
 // squad-snapshots --refresh's import of a save not yet archived, from the report it read between two
 // hashes of the save (`save_sha256`): made as the analysis's import-save makes it under the scoring
 // configuration `config_path`, it fills that folder for the archive, and leaves the analysis's
-// products in it, which that import-save then takes instead of importing the save again. None when a stand-in import or the configuration stands in
-// the way (the archive then imports on its own); an import that fails raises.
+// products in it, which that import-save then takes instead of importing the save again. None when a
+// stand-in import or the configuration stands in the way (the archive then imports on its own); an
+// import that fails raises.
 std::optional<fs::path> import_for_archive(const fs::path& save, const std::string& save_sha256,
                                            const adapters::SaveReport& report, const fs::path& config_path);
 

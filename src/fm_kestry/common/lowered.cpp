@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "fm_kestry/common/chunks.hpp"
+
 namespace fmk {
 
 void run_lowered(int steps, const std::function<void()>& work) {
@@ -18,7 +20,7 @@ void run_lowered(int steps, const std::function<void()>& work) {
   std::exception_ptr error;
   std::thread t;
   try {
-    t = std::thread([&] {
+    t = start_thread([&] {
       // Only this thread: Linux keeps a nice value per thread, and an unprivileged process could not
       // raise a pooled thread's again.
       (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowered);
