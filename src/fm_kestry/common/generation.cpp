@@ -260,16 +260,32 @@ NextGeneration::~NextGeneration() {
   }
 }
 
-void NextGeneration::publish() {
+void NextGeneration::publish(const std::function<void()>& readers_sent) {
   if (!open_) return;
   const fs::path kept = run_dir_ / KEPT_GENERATION;
   fs::remove(kept / KEPT_RECORD);
   open_ = false;
+  if (readers_sent) readers_sent();
   wait_for_readers(run_dir_, true);
   std::error_code ec;
   fs::remove_all(kept, ec);
   // Without its record the copy is no generation; whoever next finds the run directory idle removes it.
   if (ec) std::cerr << "The previous analysis's kept copy could not be removed yet: " << ec.message() << std::endl;
+}
+
+std::string live_key(std::string key) {
+  static const std::string kept = std::string("/").append(KEPT_GENERATION).append("/").append(RUN_PLACE).append("/");
+  const size_t at = key.find(kept);
+  if (at == std::string::npos) return key;
+  std::string live(std::string_view(key).substr(0, at + 1));
+  live += std::string_view(key).substr(at + kept.size());
+  return live;
+}
+
+bool names_changed_only(const PathStamp& drawn, const PathStamp& now, int64_t from, int64_t until) {
+  return drawn.present && drawn.type == S_IFREG && now.type == drawn.type && now.device == drawn.device &&
+         now.inode == drawn.inode && now.size == drawn.size && now.mtime_ns == drawn.mtime_ns &&
+         now.ctime_ns >= from && now.ctime_ns <= until;
 }
 
 GenerationView::GenerationView(const fs::path& run_dir) {

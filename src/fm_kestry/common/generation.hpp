@@ -6,9 +6,12 @@
 // analysis stays whole. Every file we write is replaced by a rename, never rewritten in place, so a
 // second name keeps the earlier bytes.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
 
@@ -49,8 +52,9 @@ class NextGeneration {
   NextGeneration(const NextGeneration&) = delete;
   NextGeneration& operator=(const NextGeneration&) = delete;
 
-  // The files as they are now become the generation readers see.
-  void publish();
+  // The files as they are now become the generation readers see; `readers_sent` is called as soon as
+  // new readers are sent to them, before the kept copy goes.
+  void publish(const std::function<void()>& readers_sent = {});
 
  private:
   fs::path run_dir_;
@@ -62,6 +66,17 @@ class NextGeneration {
 void restore_unpublished(const fs::path& run_dir);
 // The same, when no analysis holds the run directory's lock (one that does restores for itself).
 void restore_unpublished_if_idle(const fs::path& run_dir, std::string_view run_lock_name);
+
+// A cache key naming a file of the kept copy, made to name it as the run directory does: a cache of
+// what files hold keeps one entry per file, and a kept file is the run directory's as it was (the
+// identity kept beside the key tells the versions apart). Other keys come back as they are.
+std::string live_key(std::string key);
+
+// Whether `now` is the file read as `drawn` with only its names changed by an analysis that ran within
+// [from, until]: keeping, replacing and publishing add and remove second names, which sets the change
+// time and nothing else. The same inode, size and modification time, the change time within the span.
+// (A rewrite in place that also kept the modification time, within that span, would pass unseen.)
+bool names_changed_only(const PathStamp& drawn, const PathStamp& now, int64_t from, int64_t until);
 
 // A reader's hold on one generation: while it lives, what it reads in folder() is one analysis's files.
 class GenerationView {

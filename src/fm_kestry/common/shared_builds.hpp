@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
@@ -88,8 +89,10 @@ class SharedBuilds {
 
  private:
   template <class Make, class Unchanged>
-  Ptr fetch(const std::string& key, const Version& version, Make& make, Unchanged& unchanged,
+  Ptr fetch(const std::string& asked, const Version& version, Make& make, Unchanged& unchanged,
             const std::function<bool(const Version&)>& stands_in) {
+    // Readers sent to the kept copy while an analysis writes find what they read before it started.
+    const std::string key = live_key(asked);
     std::shared_ptr<Build> build;
     {
       std::unique_lock lock(mutex_);

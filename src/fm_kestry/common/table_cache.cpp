@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 
 namespace fmk {
 
@@ -37,7 +38,7 @@ std::string cache_key(const std::filesystem::path& path, std::string_view kind) 
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
-  return std::string(kind) + '\n' + absolute.lexically_normal().string();
+  return live_key(std::string(kind) + '\n' + absolute.lexically_normal().string());
 }
 
 // The entry of the key made of this very file, moved to the front; none when there is none.

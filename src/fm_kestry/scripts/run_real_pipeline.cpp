@@ -920,7 +920,10 @@ int run(const RunOptions& o) {
     }
     con << "blocked steps: " << blocked.size() << "\n";
     con << "[total] " << seconds_text(since(started)) << "s" << std::endl;
-    if (code == 0) generation.publish();
+    if (code == 0) {
+      if (o.before_publish) o.before_publish();
+      generation.publish(o.on_publish);
+    }
     if (o.user_run && code == 0 && (!failed.empty() || !partial.empty())) {
       std::vector<std::string> labels;
       for (const auto& [label, _] : failed) labels.push_back(label);

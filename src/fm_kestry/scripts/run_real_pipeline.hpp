@@ -145,6 +145,10 @@ struct RunOptions {
   // When given, what the step that ended the run said of its failure (its "Error: " line, without the
   // word), when it said anything: the dashboard names the cause from it.
   std::string* failure = nullptr;
+  // A completed run's last steps: `before_publish` once every file is written, while readers still read
+  // the previous analysis; `on_publish` as soon as new readers are sent to the new files.
+  std::function<void()> before_publish;
+  std::function<void()> on_publish;
 };
 
 // Returns 0 when the run completed, FAILED_STEPS when a user run completed with failed steps,

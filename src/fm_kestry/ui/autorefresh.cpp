@@ -43,6 +43,8 @@ struct State {
   std::vector<std::string> failed_steps;
   // What ended the last analysis, when it failed.
   std::string cause;
+  // The running analysis has sent readers to its files: the version already counts it.
+  bool published = false;
 };
 
 State& shared_state() {
@@ -75,7 +77,17 @@ void finish_state(int code, std::optional<std::string> cause = std::nullopt) {
   if (code != scripts::run_real_pipeline::FAILED_STEPS) s.failed_steps.clear();
   s.finished = now_seconds();
   s.exit = code;
-  if (completed(code)) ++s.version;
+  if (completed(code) && !s.published) ++s.version;
+  s.published = false;
+}
+
+// The pages read the new analysis from here on: they are asked for under its version at once.
+void mark_published() {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  if (s.published) return;
+  s.published = true;
+  ++s.version;
 }
 
 void set_failed_steps(std::vector<std::string> steps, std::string cause) {
@@ -103,6 +115,22 @@ struct Archiver {
 Archiver& archiver() {
   static Archiver a;
   return a;
+}
+
+struct Publishing {
+  std::mutex mu;
+  PublishHooks hooks;
+};
+
+Publishing& publishing() {
+  static Publishing p;
+  return p;
+}
+
+PublishHooks publish_hooks() {
+  Publishing& p = publishing();
+  std::lock_guard lock(p.mu);
+  return p.hooks;
 }
 
 // A Reload or save choice waiting for the lock; later requests join it instead of queueing more runs.
@@ -218,6 +246,7 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
     s.exit = nullptr;
     s.stage = nullptr;
     s.cause.clear();
+    s.published = false;
   }
   int code = 1;
   try {
@@ -280,11 +309,37 @@ int _run_pipeline_now() {
   options.failed_steps = &failed;
   std::string failure;
   options.failure = &failure;
+  options.before_publish = [&options] {
+    const PublishHooks hooks = publish_hooks();
+    if (!hooks.before) return;
+    int64_t next = 0;
+    {
+      State& s = shared_state();
+      std::lock_guard lock(s.mu);
+      next = s.version + 1;
+    }
+    try {
+      hooks.before(*options.out, next);
+    } catch (const std::exception& e) {
+      // Only a head start for the pages: the analysis publishes all the same.
+      std::cerr << "The pages could not be drawn ahead of the new analysis: " << e.what() << std::endl;
+    }
+  };
+  options.on_publish = mark_published;
   int code = 1;
   // Below the pages: on two cores the readers would share them evenly with the analysis's busy step
   // threads, and every page asked for as it starts or ends would wait behind the others' renders.
   run_lowered(kAnalysisNiceSteps, [&] {
-    code = scripts::run_real_pipeline::run(options);
+    {
+      // However the run ends.
+      const struct After {
+        ~After() {
+          if (const PublishHooks hooks = publish_hooks(); hooks.after) hooks.after();
+        }
+      } after;
+      if (const PublishHooks hooks = publish_hooks(); hooks.started) hooks.started(*options.out);
+      code = scripts::run_real_pipeline::run(options);
+    }
     set_failed_steps(std::move(failed), std::move(failure));
     if (!completed(code)) return;
     SeasonArchiver fn;
@@ -453,6 +508,18 @@ void AutoRefresher::stop() {
   stop_cv_.notify_all();
 }
 
+void set_publish_hooks(PublishHooks hooks) {
+  Publishing& p = publishing();
+  std::lock_guard lock(p.mu);
+  p.hooks = std::move(hooks);
+}
+
+void clear_publish_hooks(const void* owner) {
+  Publishing& p = publishing();
+  std::lock_guard lock(p.mu);
+  if (p.hooks.owner == owner) p.hooks = PublishHooks{};
+}
+
 void set_season_archiver(SeasonArchiver fn) {
   Archiver& a = archiver();
   std::lock_guard lock(a.mu);
@@ -473,6 +540,7 @@ void reset_run_state() {
   s.stage = nullptr;
   s.failed_steps.clear();
   s.cause.clear();
+  s.published = false;
 }
 
 int reloads_waiting() {

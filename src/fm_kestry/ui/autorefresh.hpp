@@ -103,6 +103,19 @@ class AutoRefresher {
 using SeasonArchiver = std::function<void(const fs::path& run_dir)>;
 void set_season_archiver(SeasonArchiver archiver);
 
+// A dashboard's part in an analysis it runs: `started` before it touches the run directory, `before`
+// once every file of a completed one is written, while the pages still read the previous analysis
+// (`next`: the version they will be asked under), and `after` once it has ended, however it ended.
+struct PublishHooks {
+  std::function<void(const fs::path& run_dir)> started;
+  std::function<void(const fs::path& run_dir, int64_t next)> before;
+  std::function<void()> after;
+  const void* owner = nullptr;
+};
+void set_publish_hooks(PublishHooks hooks);
+// Removes the hooks `owner` set, not another's.
+void clear_publish_hooks(const void* owner);
+
 namespace testing {
 void reset_run_state();
 // The Reload requests that wait for the analysis under way (the one that will run next and those

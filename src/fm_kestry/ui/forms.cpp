@@ -42,8 +42,8 @@ std::string _save_file_card(const QueryMap& query) {
   std::string html = "<section class=\"card\" id=\"save-file\"><h2>Save file</h2>";
   if (last_value(query, "save").value_or("") == "import_failed") {
     // The reason is the run state's, which a restart does not keep: said below only while it is known.
-    note_value("run_state", run_state_text());
     const std::string cause = failure_cause();
+    note_value("failure_cause", cause);
     if (cause.empty())
       html += "<p class=\"notice\">" + esc("The analysis did not finish; the previous results are unchanged.") + "</p>";
     else

@@ -25,6 +25,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -370,12 +371,14 @@ template <class T, class Load>
 std::shared_ptr<const T> cached(FileCache<T>& cache, const fs::path& run_dir, const std::string& file,
                                 const std::string& key, const std::shared_ptr<const T>& empty, const Load& load) {
   const fs::path path = run_dir / file;
+  // The kept copy's file as the run directory's: the identity tells the versions apart.
+  const std::string named = live_key(path.string());
   const std::optional<FileIdentity> before = file_identity(path);
   if (!before) return empty;
   {
     std::shared_lock guard(cache.lock);
     auto it = cache.entries.find(key);
-    if (it != cache.entries.end() && it->second.path == path.string() && it->second.identity == *before)
+    if (it != cache.entries.end() && it->second.path == named && it->second.identity == *before)
       return it->second.value;
   }
   std::shared_ptr<const T> value;
@@ -386,7 +389,7 @@ std::shared_ptr<const T> cached(FileCache<T>& cache, const fs::path& run_dir, co
   }
   if (const auto after = file_identity(path); after && *after == *before) {
     std::unique_lock guard(cache.lock);
-    cache.entries[key] = Cached<T>{path.string(), *before, value};
+    cache.entries[key] = Cached<T>{named, *before, value};
   }
   return value;
 }

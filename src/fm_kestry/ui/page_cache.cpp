@@ -4,9 +4,30 @@
 
 namespace fmk::ui {
 
-bool PageCache::unchanged(const Stored& stored) const {
-  for (const auto& [path, stamp] : stored.inputs)
-    if (!(path_stamp(path) == stamp)) return false;
+namespace {
+std::string folder_text(const fs::path& folder) {
+  if (folder.empty()) return {};
+  std::string text = folder.lexically_normal().string();
+  if (text.back() != '/') text += '/';
+  return text;
+}
+}  // namespace
+
+bool PageCache::unchanged(const Stored& stored, const std::string& folder) const {
+  const bool elsewhere = same_file_ && !stored.folder.empty() && !folder.empty() && folder != stored.folder;
+  const auto same = [&](const PathStamp& drawn, const fs::path& at) {
+    const PathStamp now = path_stamp(at);
+    return now == drawn || (same_file_ && same_file_(drawn, at, now));
+  };
+  for (const auto& [path, stamp] : stored.inputs) {
+    if (same(stamp, path)) continue;
+    // Read in another folder, whose file changed since: its counterpart in this request's folder is
+    // what a render would read now. (A file outside the generation, read where it is, is the same
+    // path in either.)
+    if (elsewhere && path.starts_with(stored.folder) && same(stamp, folder + path.substr(stored.folder.size())))
+      continue;
+    return false;
+  }
   for (const auto& [name, value] : stored.values) {
     const auto watch = watches_.find(name);
     if (watch == watches_.end() || watch->second() != value) return false;
@@ -21,8 +42,10 @@ void PageCache::drop_stored(Slot& slot) {
   slot.stored.reset();
 }
 
-std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const Render& render) {
+std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const Render& render,
+                                                   const fs::path& folder_path) {
   const std::string mine = settings_now();
+  const std::string folder = folder_text(folder_path);
   std::shared_ptr<Flight> flight;
   std::shared_ptr<const Stored> stored;
   {
@@ -33,11 +56,30 @@ std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const
     }
   }
   // The stamps are taken outside the lock: a few dozen stats must not hold up other keys.
-  if (!flight && stored && stored->settings == mine && unchanged(*stored)) {
+  if (!flight && stored && stored->settings == mine && unchanged(*stored, folder)) {
     std::lock_guard lock(mu_);
     if (const auto it = slots_.find(key); it != slots_.end() && it->second.stored == stored)
       lru_.splice(lru_.begin(), lru_, it->second.lru);
     return stored->answer;
+  }
+  if (!flight) {
+    // Drawn ahead for the settings this request is made under (a new analysis): it is this key's answer.
+    std::shared_ptr<const Stored> ready;
+    {
+      std::lock_guard lock(mu_);
+      if (const auto it = prepared_.find(key); it != prepared_.end() && it->second->settings == mine)
+        ready = it->second;
+    }
+    if (ready && unchanged(*ready, folder)) {
+      std::lock_guard lock(mu_);
+      Slot& slot = slots_[key];
+      if (!slot.flight) {
+        if (const auto it = prepared_.find(key); it != prepared_.end() && it->second == ready) prepared_.erase(it);
+        install(key, slot, ready);
+        return ready->answer;
+      }
+      flight = slot.flight;
+    }
   }
   if (!flight) {
     std::shared_ptr<Flight> mine_flight;
@@ -53,7 +95,7 @@ std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const
         drop_stored(slot);
       }
     }
-    if (mine_flight) return render_as_leader(key, mine_flight, render);
+    if (mine_flight) return render_as_leader(key, mine_flight, render, folder);
   }
   // Another request is rendering this key: the key's last answer stands in meanwhile, if it had one
   // drawn under this request's settings; else that render's answer, as fresh as this request's own would
@@ -71,9 +113,78 @@ std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const
   return std::make_shared<const CachedAnswer>(render());
 }
 
+std::shared_ptr<const PageCache::Stored> PageCache::keepable(const std::string& key,
+                                                             const std::shared_ptr<const CachedAnswer>& answer,
+                                                             const ReadRecord& record, int64_t started,
+                                                             const std::string& settings,
+                                                             const std::string& folder) const {
+  if (!record.consistent()) return nullptr;
+  auto stored = std::make_shared<Stored>();
+  stored->answer = answer;
+  stored->settings = settings;
+  stored->inputs = record.stamps();
+  stored->folder = folder;
+  stored->bytes = key.size() + answer->body.size() + answer->content_type.size();
+  for (const auto& [name, value] : answer->headers) stored->bytes += name.size() + value.size();
+  stored->values = record.values();
+  for (const auto& [name, value] : stored->values) {
+    stored->bytes += name.size() + value.size();
+    if (!watches_.count(name)) return nullptr;  // an input it cannot check again
+  }
+  for (const auto& [path, stamp] : stored->inputs) {
+    stored->bytes += path.size() + sizeof stamp;
+    // Changed too recently: a rewrite within the clock step could keep this stamp.
+    if (stamp.present && (stamp.mtime_ns > started - kRacyMarginNs || stamp.ctime_ns > started - kRacyMarginNs))
+      return nullptr;
+  }
+  if (stored->bytes > max_bytes_) return nullptr;
+  return stored;
+}
+
+void PageCache::install(const std::string& key, Slot& slot, std::shared_ptr<const Stored> stored) {
+  drop_stored(slot);
+  slot.last = Drawn{};
+  bytes_ += stored->bytes;
+  slot.stored = std::move(stored);
+  lru_.push_front(key);
+  slot.lru = lru_.begin();
+  while (bytes_ > max_bytes_) {
+    const auto old = slots_.find(lru_.back());
+    drop_stored(old->second);
+    if (!old->second.flight) slots_.erase(old);
+  }
+}
+
+void PageCache::prepare(const std::vector<std::pair<std::string, Render>>& answers, const fs::path& folder_path,
+                        const std::string& settings) {
+  const std::string folder = folder_text(folder_path);
+  std::unordered_map<std::string, std::shared_ptr<const Stored>> ready;
+  for (const auto& [key, render] : answers) {
+    ReadRecord record;
+    const int64_t started = now_ns();
+    std::shared_ptr<const CachedAnswer> answer;
+    try {
+      const ReadRecordScope scope(&record);
+      answer = std::make_shared<const CachedAnswer>(render());
+    } catch (const std::exception&) {
+      continue;  // the request that asks for it renders it, and hears the error
+    }
+    if (auto stored = keepable(key, answer, record, started, settings, folder)) ready[key] = std::move(stored);
+  }
+  std::lock_guard lock(mu_);
+  prepared_ = std::move(ready);
+}
+
+std::vector<std::string> PageCache::recent_keys(size_t most) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> keys;
+  for (auto it = lru_.begin(); it != lru_.end() && keys.size() < most; ++it) keys.push_back(*it);
+  return keys;
+}
+
 std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::string& key,
                                                                 const std::shared_ptr<Flight>& flight,
-                                                                const Render& render) {
+                                                                const Render& render, const std::string& folder) {
   ReadRecord record;
   const int64_t started = now_ns();
   std::shared_ptr<const CachedAnswer> answer;
@@ -87,42 +198,13 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
 
   // Drawn under settings that changed while it ran: part of it may be of each, so it stands in for no one.
   const bool same_settings = settings_now() == flight->settings;
-  auto stored = std::make_shared<Stored>();
-  bool keep = !error && record.consistent() && same_settings;
-  if (keep) {
-    stored->answer = answer;
-    stored->settings = flight->settings;
-    stored->inputs = record.stamps();
-    stored->bytes = key.size() + answer->body.size() + answer->content_type.size();
-    for (const auto& [name, value] : answer->headers) stored->bytes += name.size() + value.size();
-    stored->values = record.values();
-    for (const auto& [name, value] : stored->values) {
-      stored->bytes += name.size() + value.size();
-      if (!watches_.count(name)) keep = false;  // an input it cannot check again
-    }
-    for (const auto& [path, stamp] : stored->inputs) {
-      stored->bytes += path.size() + sizeof stamp;
-      // Changed too recently: a rewrite within the clock step could keep this stamp.
-      if (stamp.present && (stamp.mtime_ns > started - kRacyMarginNs || stamp.ctime_ns > started - kRacyMarginNs))
-        keep = false;
-    }
-    if (stored->bytes > max_bytes_) keep = false;
-  }
+  const auto stored = error || !same_settings ? nullptr : keepable(key, answer, record, started, flight->settings, folder);
   {
     std::lock_guard lock(mu_);
     Slot& slot = slots_[key];
     slot.flight.reset();
-    if (keep) {
-      slot.last = Drawn{};
-      slot.stored = stored;
-      lru_.push_front(key);
-      slot.lru = lru_.begin();
-      bytes_ += stored->bytes;
-      while (bytes_ > max_bytes_) {
-        const auto old = slots_.find(lru_.back());
-        drop_stored(old->second);
-        if (!old->second.flight) slots_.erase(old);
-      }
+    if (stored) {
+      install(key, slot, stored);
     } else if (!slot.stored) {
       if (!flight->previous.answer)
         slots_.erase(key);

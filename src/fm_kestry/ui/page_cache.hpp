@@ -45,6 +45,11 @@ class PageCache {
   // The settings a request is made under, as they are now (one text). An answer drawn under others is
   // never handed to it: it waits for a render under its own, or draws its own. Set up before the first `get`.
   void settings(std::function<std::string()> now) { settings_ = std::move(now); }
+  // Whether a file read as `drawn` in one folder is, as `now` at `now_path` in the folder a request reads
+  // now, still the same (an analysis sends readers to a kept copy of the files they read). Without it,
+  // an answer serves only requests that read the folder it was drawn from. Set up before the first `get`.
+  using SameFile = std::function<bool(const PathStamp& drawn, const fs::path& now_path, const PathStamp& now)>;
+  void moved(SameFile same) { same_file_ = std::move(same); }
 
   // The answer for `key`: the kept one while its inputs are unchanged, else a render's (this call's,
   // or the one already under way for the key). While a render of a changed key runs, the others asking
@@ -52,7 +57,17 @@ class PageCache {
   // pages up) when it was drawn under their settings; else they wait for the render, or draw their own
   // when it runs under other settings. A key never answered before waits for the render. A render's
   // exception reaches every caller waiting on it.
-  std::shared_ptr<const CachedAnswer> get(const std::string& key, const Render& render);
+  // `folder` is the one the request reads (and its render would): what an answer drawn from another
+  // read there is checked in that folder.
+  std::shared_ptr<const CachedAnswer> get(const std::string& key, const Render& render, const fs::path& folder = {});
+
+  // Draws each key ahead of the settings it will be asked under (`settings`: a new analysis's, not yet
+  // those of any request) from `folder`: a request made under them takes it as the key's answer while
+  // what it read is unchanged. A render that fails is left to the request. Replaces an earlier round.
+  void prepare(const std::vector<std::pair<std::string, Render>>& answers, const fs::path& folder,
+               const std::string& settings);
+  // The keys kept, most recently asked for first.
+  std::vector<std::string> recent_keys(size_t most) const;
 
   size_t bytes() const;
   size_t entries() const;
@@ -70,6 +85,7 @@ class PageCache {
     std::string settings;
     std::vector<std::pair<std::string, PathStamp>> inputs;
     std::vector<std::pair<std::string, std::string>> values;
+    std::string folder;  // the one its render read, with a closing slash
     size_t bytes = 0;
   };
   struct Flight {
@@ -92,9 +108,15 @@ class PageCache {
     Drawn last;
   };
 
-  bool unchanged(const Stored& stored) const;
+  bool unchanged(const Stored& stored, const std::string& folder) const;
+  // The answer as it may be kept: none when its render read inputs it cannot check, saw them change, or
+  // read files changed too recently.
+  std::shared_ptr<const Stored> keepable(const std::string& key, const std::shared_ptr<const CachedAnswer>& answer,
+                                         const ReadRecord& record, int64_t started, const std::string& settings,
+                                         const std::string& folder) const;
+  void install(const std::string& key, Slot& slot, std::shared_ptr<const Stored> stored);  // under mu_
   std::shared_ptr<const CachedAnswer> render_as_leader(const std::string& key, const std::shared_ptr<Flight>& flight,
-                                                       const Render& render);
+                                                       const Render& render, const std::string& folder);
   void drop_stored(Slot& slot);  // under mu_
   std::string settings_now() const { return settings_ ? settings_() : std::string(); }
 
@@ -106,6 +128,8 @@ class PageCache {
   std::atomic<size_t> waiting_{0};
   std::unordered_map<std::string, std::function<std::string()>> watches_;
   std::function<std::string()> settings_;
+  SameFile same_file_;
+  std::unordered_map<std::string, std::shared_ptr<const Stored>> prepared_;
 };
 
 }  // namespace fmk::ui

@@ -170,8 +170,9 @@ namespace {
 // The last analysis stopped for want of files or threads: the pages show the one before it, whole, and
 // say so (the Office's save card says it in its own words).
 std::string unfinished_notice(const std::string& path) {
-  note_value("run_state", run_state_text());
+  // Only the cause is read: a page kept while an analysis starts or ends need not be drawn again.
   const std::string cause = failure_cause();
+  note_value("failure_cause", cause);
   if (cause.empty() || ((path == "/" && !dev_view()) || path == "/office")) return "";
   const Shortage shortage = shortage_in(cause);
   if (shortage == Shortage::None) return "";

@@ -12,12 +12,14 @@
 #include <cctype>
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -300,7 +302,7 @@ std::string answer_key(const std::string& target) {
 
 // The settings an answer is drawn under: the interface language, the mode and the analysis shown (the
 // version /status gives, which each page's status script holds it to).
-std::string request_settings() {
+std::string settings_under(const std::string& version) {
   std::string language = "en-GB", mode = "realism";
   try {
     const Json s = _ui_settings();
@@ -308,8 +310,10 @@ std::string request_settings() {
     if (const Json* m = jfind(s, "mode")) mode = m->is_string() ? m->get<std::string>() : value_text(*m);
   } catch (const std::exception&) {
   }
-  return language + '\n' + mode + '\n' + value_text(jget(run_state(), "version"));
+  return language + '\n' + mode + '\n' + version;
 }
+
+std::string request_settings() { return settings_under(value_text(jget(run_state(), "version"))); }
 
 bool token_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -330,7 +334,23 @@ class HttpServer final : public DashboardServer {
         }),
         served_(std::move(served)) {
     cache_.watch("run_state", run_state_text);
+    cache_.watch("failure_cause", failure_cause);
+    // An analysis run here gives the files it keeps or publishes second names and removes them again:
+    // what was drawn from them before still holds, in the kept copy or after publishing.
+    cache_.moved([this](const PathStamp& drawn, const fs::path&, const PathStamp& now) {
+      return names_changed_only(drawn, now, names_from_.load(), names_until_.load());
+    });
     cache_.settings(request_settings);
+    set_publish_hooks({[this](const fs::path& run_dir) {
+                         if (run_dir.lexically_normal() != served_.lexically_normal()) return;
+                         names_until_ = std::numeric_limits<int64_t>::max();
+                         // The file system's clock lags by up to a step.
+                         names_from_ = now_ns() - PageCache::kRacyMarginNs;
+                         // Pages drawn ahead of an analysis that did not publish are of no version.
+                         cache_.prepare({}, served_, "");
+                       },
+                       [this](const fs::path& run_dir, int64_t next) { draw_ahead(run_dir, next); },
+                       [this] { names_until_ = std::min(names_until_.load(), now_ns()); }, this});
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second process
     // share the dashboard's port.
     http_.set_socket_options([this](socket_t sock) {
@@ -398,8 +418,32 @@ class HttpServer final : public DashboardServer {
   int port() const override { return port_; }
   bool listen() override { return http_.serve(); }
   void stop() override { http_.stop(); }
+  ~HttpServer() override { clear_publish_hooks(this); }
 
  private:
+  // The pages asked for lately, drawn from the new analysis's files before it is published, under the
+  // version they will then be asked under: as an analysis ends, no reader waits for a page to be drawn.
+  void draw_ahead(const fs::path& run_dir, int64_t next) {
+    if (run_dir.lexically_normal() != served_.lexically_normal()) return;
+    // Past the window in which the last files written could still change unseen.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(PageCache::kRacyMarginNs));
+    std::vector<std::pair<std::string, PageCache::Render>> answers;
+    for (const std::string& key : cache_.recent_keys(kDrawnAhead)) {
+      const std::string target = key.substr(0, key.find('\n'));
+      if (answer_key(target) != key) continue;  // asked for under another day or view
+      const size_t q = target.find('?');
+      const std::string path = target.substr(0, q);
+      if (path == "/api/status" || (path.rfind("/api/", 0) != 0 && !is_route(path))) continue;
+      QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(target).substr(q + 1));
+      answers.emplace_back(key, [this, path, query = std::move(query)] {
+        ++g_renders;
+        return *fresh_answer(path, served_, query);
+      });
+    }
+    cache_.prepare(answers, served_, settings_under(std::to_string(next)));
+  }
+  static constexpr size_t kDrawnAhead = 48;
+
   static void send(httplib::Response& res, const Answer& a) {
     res.status = a.status;
     if (!a.location.empty()) res.set_header("Location", a.location);
@@ -503,7 +547,8 @@ class HttpServer final : public DashboardServer {
     };
     // The analysis status changes while nothing on disk does: it is never kept.
     const std::shared_ptr<const CachedAnswer> answer =
-        path == "/api/status" ? std::make_shared<const CachedAnswer>(fresh()) : cache_.get(answer_key(target), fresh);
+        path == "/api/status" ? std::make_shared<const CachedAnswer>(fresh())
+                              : cache_.get(answer_key(target), fresh, view.folder());
     res.status = answer->status;
     res.set_content(answer->body, answer->content_type);
     for (const auto& [name, value] : answer->headers) res.set_header(name, value);
@@ -524,6 +569,8 @@ class HttpServer final : public DashboardServer {
   FrontServer http_;
   fs::path served_;
   PageCache cache_;
+  // The span of the last analysis of the served folder run here (until it ends, no end).
+  std::atomic<int64_t> names_from_{0}, names_until_{0};
   int port_ = 0;
   int listen_fd_ = -1;
 };

@@ -84,6 +84,34 @@ TEST(SharedBuilds, WhatIsKeptFollowsTheVersion) {
   }
 }
 
+TEST(SharedBuilds, AKeptCopysFileIsTheRunDirectorysOfTheSameVersion) {
+  // While an analysis writes, readers read the kept copy: what they read before is found again.
+  struct Case {
+    const char* first;
+    int first_version;
+    const char* then;
+    int then_version;
+    int builds;
+  };
+  const Case cases[] = {
+      {"kind\n/data/squad.json", 1, "kind\n/data/.tamsel-previous/run/squad.json", 1, 1},
+      {"/data/.tamsel-previous/run/a/b.csv", 1, "/data/a/b.csv", 1, 1},
+      {"/data/squad.json", 1, "/data/.tamsel-previous/run/squad.json", 2, 2},
+      {"/data/squad.json", 1, "/data/.tamsel-previous/other/squad.json", 1, 2},
+      {"/data/squad.json", 1, "/data/.tamsel-previous/run/other.json", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    Builds builds;
+    int made = 0;
+    const auto make = [&] { return std::make_shared<const std::vector<int>>(1, ++made); };
+    const auto unchanged = [] { return true; };
+    builds.get(c.first, c.first_version, make, unchanged);
+    builds.get(c.then, c.then_version, make, unchanged);
+    EXPECT_EQ(made, c.builds);
+  }
+}
+
 TEST(SharedBuilds, WaitersOfAFailedBuildGetItsError) {
   Builds builds;
   std::atomic<bool> release{false};

@@ -216,6 +216,40 @@ TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
   EXPECT_TRUE(status().at("stage").is_null());
 }
 
+TEST_F(AnalysisRunTest, TheVersionCountsAnAnalysisAsItIsPublishedAndTheDashboardDrawsAheadOfIt) {
+  game_save("career.fm", 10);
+  std::vector<std::string> events;
+  const auto version = [] { return value_text(run_state().at("version")); };
+  set_publish_hooks({[&](const fs::path& run_dir) { events.push_back("started " + std::to_string(run_dir == data_)); },
+                     [&](const fs::path&, int64_t next) {
+                       events.push_back("before " + std::to_string(next) + ", shown " + version());
+                     },
+                     [&] { events.push_back("after, shown " + version()); }, this});
+  struct Case {
+    int import_code;
+    int code;
+    std::vector<std::string> events;
+    const char* version_after;
+  };
+  const Case cases[] = {
+      // Published with failed steps: counted once, at publishing, before the run has ended.
+      {0, scripts::run_real_pipeline::FAILED_STEPS, {"started 1", "before 1, shown 0", "after, shown 1"}, "1"},
+      // Nothing published: nothing drawn ahead, and the version stays.
+      {2, 2, {"started 1", "after, shown 1"}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.import_code);
+    install("import-save", [&](cli::CommandContext&) { return c.import_code; });
+    events.clear();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run_locked(_run_pipeline_now), c.code);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(version(), c.version_after);
+  }
+  clear_publish_hooks(this);
+}
+
 TEST_F(AnalysisRunTest, PollsAnalyseASaveOnceTwoPollsSeeItUnchanged) {
   int runs = 0, code = 0;
   AutoRefresher refresher([&] {

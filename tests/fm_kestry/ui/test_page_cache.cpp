@@ -9,12 +9,16 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/demo_fixture.hpp"
 #include "fm_kestry/ui/server.hpp"
@@ -400,6 +404,164 @@ TEST_F(PageCacheTest, AnAnswerGoesOnlyToRequestsUnderTheSettingsItWasDrawnUnder)
     EXPECT_EQ(first, std::string(c.during_render) + " new - a");
     // Whatever was kept, the next request under the settings now gets a page drawn under them.
     EXPECT_EQ(cache.get("/page", page)->body, std::string(c.during_render) + " new - a");
+  }
+}
+
+// An analysis in a run directory, as the dashboard runs one: the span it runs in (from a clock step
+// before it, as the file system's clock lags), for the cache's rule on files whose names alone it changed.
+struct Analysis {
+  explicit Analysis(const fs::path& run)
+      : from(now_ns() - PageCache::kRacyMarginNs), generation(std::in_place, run, std::vector<GenerationPlace>{{std::string(RUN_PLACE), run, {}, {}, {}}}) {}
+  void publish(const std::function<void()>& readers_sent = {}) {
+    generation->publish(readers_sent);
+    generation.reset();
+    until = now_ns();
+  }
+  PageCache::SameFile rule() const {
+    return [this](const PathStamp& drawn, const fs::path&, const PathStamp& now) {
+      return names_changed_only(drawn, now, from, until);
+    };
+  }
+  int64_t from, until = std::numeric_limits<int64_t>::max();
+  std::optional<NextGeneration> generation;
+};
+
+TEST_F(PageCacheTest, ReadersSentToTheKeptCopyGetWhatWasDrawnBeforeTheAnalysisStarted) {
+  const fs::path run = dir_ / "run";
+  const fs::path kept = run / KEPT_GENERATION / RUN_PLACE;
+  // The page of a run directory: a file's text, whether a second file exists, and maybe a folder's names.
+  const auto page_of = [&](const fs::path& folder, bool lists) {
+    ++renders_;
+    CachedAnswer out;
+    out.body = read_file(folder / "read.txt") + (probe_exists(folder / "probed.txt") ? " probed" : " -");
+    if (lists) out.body += " " + std::to_string(list_folder(folder / "listed").size());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool rule = true;  // the cache knows files whose names alone changed for what they are
+    bool lists = false;
+    std::function<void()> while_it_runs;
+    bool renders;
+  };
+  const Case cases[] = {
+      {"the files as they were", true, false, [] {}, false},
+      {"the analysis replaces and adds files in the run directory", true, false,
+       [&] {
+         atomic_write(run / "read.txt", "new");
+         write_text(run / "probed.txt", "");
+       },
+       false},
+      {"a folder it listed, as it was", true, true, [] {}, false},
+      {"a folder it listed gains a file: the kept one is another folder", true, true,
+       [&] { write_text(run / "listed" / "b", ""); }, true},
+      {"a cache that does not know such files", false, false, [] {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(run);
+    fs::create_directories(run / "listed");
+    write_text(run / "read.txt", "abc");
+    PageCache cache;
+    settle();
+    const auto served_from = [&](const fs::path& folder) {
+      return cache.get("/page", [&] { return page_of(folder, c.lists); }, folder)->body;
+    };
+    const std::string before = served_from(run);
+    renders_ = 0;
+    Analysis analysis(run);
+    if (c.rule) cache.moved(analysis.rule());
+    c.while_it_runs();
+    settle();
+    EXPECT_EQ(served_from(kept), c.renders ? page_of(kept, c.lists).body : before);
+    EXPECT_EQ(renders_.exchange(0), c.renders ? 2 : 0);
+    // Published: the run directory's files are the ones read.
+    analysis.publish();
+    EXPECT_EQ(served_from(run), page_of(run, c.lists).body);
+  }
+}
+
+TEST_F(PageCacheTest, AFileRewrittenInPlaceWithItsTimeKeptOutsideAnAnalysisIsSeen) {
+  const fs::path run = dir_ / "run";
+  fs::create_directories(run);
+  write_text(run / "read.txt", "abc");
+  PageCache cache;
+  Analysis analysis(run);
+  cache.moved(analysis.rule());
+  analysis.publish();
+  settle();
+  const auto page = [&] {
+    CachedAnswer out;
+    out.body = read_file(run / "read.txt");
+    return out;
+  };
+  EXPECT_EQ(cache.get("/page", page, run)->body, "abc");
+  const auto before = fs::last_write_time(run / "read.txt");
+  rewrite_in_place(run / "read.txt", "xyz");
+  fs::last_write_time(run / "read.txt", before);
+  EXPECT_EQ(cache.get("/page", page, run)->body, "xyz");
+}
+
+TEST_F(PageCacheTest, PagesDrawnAheadOfPublishingAnswerTheFirstRequestsOfTheNewAnalysis) {
+  const fs::path run = dir_ / "run";
+  const fs::path kept = run / KEPT_GENERATION / RUN_PLACE;
+  // The page reads a file the analysis rewrites and one it leaves as it was.
+  const auto page_of = [&](const fs::path& folder) {
+    ++renders_;
+    CachedAnswer out;
+    out.body = read_file(folder / "read.txt") + " " + read_file(folder / "kept.txt");
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool rule = true;  // the cache knows files whose names alone changed for what they are
+    std::function<void()> after_drawing;
+    const char* asked_under;
+    bool renders;
+  };
+  std::mutex mu;
+  std::string settings = "v1";
+  const auto settings_now = [&] {
+    std::lock_guard lock(mu);
+    return settings;
+  };
+  const auto set = [&](const std::string& to) {
+    std::lock_guard lock(mu);
+    settings = to;
+  };
+  const Case cases[] = {
+      {"nothing changes once drawn", true, [] {}, "v2", false},
+      {"a file rewritten once drawn", true, [&] { atomic_write(run / "read.txt", "newer"); }, "v2", true},
+      {"asked for under other settings", true, [] {}, "tr v2", true},
+      {"a cache that does not know such files", false, [] {}, "v2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(run);
+    fs::create_directories(run);
+    write_text(run / "read.txt", "abc");
+    write_text(run / "kept.txt", "same");
+    PageCache cache;
+    cache.settings(settings_now);
+    set("v1");
+    settle();
+    const auto served_from = [&](const fs::path& folder) {
+      return cache.get("/page", [&] { return page_of(folder); }, folder)->body;
+    };
+    EXPECT_EQ(served_from(run), "abc same");
+    Analysis analysis(run);
+    if (c.rule) cache.moved(analysis.rule());
+    atomic_write(run / "read.txt", "new");
+    settle();
+    cache.prepare({{"/page", [&] { return page_of(run); }}}, run, "v2");
+    c.after_drawing();
+    settle();
+    // Until it is published the readers keep to the previous analysis.
+    EXPECT_EQ(served_from(kept), "abc same");
+    renders_ = 0;
+    analysis.publish([&] { set(c.asked_under); });
+    EXPECT_EQ(served_from(run), page_of(run).body);
+    EXPECT_EQ(renders_.exchange(0), c.renders ? 2 : 1);
   }
 }
 
