@@ -128,6 +128,9 @@ std::string _game_language() {
     bool turkish = false;
   };
   static Cache cache;
+  // Not an input of the page being drawn: the language is one of the settings every kept answer is
+  // checked against, and this file is read where it is, not from the analysis the page shows.
+  const ReadRecordScope unnoted(nullptr);
   const fs::path file = paths::run_dir({"tactics.json"});
   const auto id = file_identity(file);
   if (!id) return "en-GB";
