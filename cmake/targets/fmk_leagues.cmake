@@ -17,7 +17,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/test_core_pools.cpp
       tests/fm_kestry/adapters/test_fm27_player_rows.cpp
       tests/fm_kestry/adapters/test_fm27_competition_rows.cpp
-    DEPS fmk_leagues)
+    DEPS fmk_leagues fmk_testsupport_install)
 endif()
 
 if(FMK_BUILD_TESTS)

@@ -10,6 +10,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/similarity.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -303,6 +304,16 @@ Json mens_senior_hierarchy(Json hierarchy) {
 }
 
 fs::path default_hierarchy_path() { return paths::config_file(std::string(HIERARCHY_FILE)); }
+
+fs::path hierarchy_path(const fs::path& run_dir) {
+  const std::optional<fs::path> kept = kept_copy_of(run_dir);
+  if (!kept) return default_hierarchy_path();
+  const fs::path file = *kept / SETTINGS_PLACE / HIERARCHY_FILE;
+  if (probe_regular_file(file)) return file;
+  // No user copy was kept, so there was none: the installed one was read then.
+  const fs::path installed = paths::project_root() / "config" / HIERARCHY_FILE;
+  return installed == paths::user_config(std::string(HIERARCHY_FILE)) ? file : installed;
+}
 
 namespace {
 

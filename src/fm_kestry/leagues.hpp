@@ -61,6 +61,9 @@ Json mens_senior_hierarchy(Json hierarchy);
 
 // The per-user copy when it exists, else the installed config/league_hierarchy.json.
 fs::path default_hierarchy_path();
+// The one a reader of `run_dir` (a generation view's folder) reads: while readers are sent to an
+// analysis's kept copy, the file as it was before that analysis rewrote it.
+fs::path hierarchy_path(const fs::path& run_dir);
 // The parsed file, shared and read-only. Kept for a few recent (path, modification time, size)
 // keys, so a rewritten file is read again. Missing file: FileNotFoundError; bad JSON: ValueError.
 std::shared_ptr<const Json> load_hierarchy(const std::optional<fs::path>& path = std::nullopt);

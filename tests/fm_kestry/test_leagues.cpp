@@ -11,6 +11,9 @@
 #include "fm_kestry/adapters/league_fixtures.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
+#include "fm_kestry/paths.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::leagues {
@@ -344,6 +347,47 @@ TEST(LoadHierarchy, CachedUntilTheFileChanges) {
     } catch (const ValueError& e) {
       EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
     }
+  }
+}
+
+// A page drawn while an analysis rewrites the league settings reads them as they were, with the rest of
+// the kept copy; once the analysis publishes, the new ones.
+TEST(LoadHierarchy, ReadersOfTheKeptCopyReadTheSettingsTheAnalysisFound) {
+  struct Case {
+    const char* what;
+    bool user_copy_before;
+    const char* seen_while_it_runs;
+  };
+  const Case cases[] = {
+      {"the user's copy, rewritten by the analysis", true, "before"},
+      {"no user's copy yet: the installed one", false, "installed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchInstall install;
+    const fs::path run = paths::run_dir();
+    const fs::path user = paths::user_config(std::string(HIERARCHY_FILE));
+    fs::create_directories(run);
+    fs::create_directories(user.parent_path());
+    const auto hierarchy = [](const char* label) { return Json{{"label", label}, {"leagues", Json::array()}}; };
+    write_json_file(install.root() / "config" / HIERARCHY_FILE, hierarchy("installed"));
+    if (c.user_copy_before) write_json_file(user, hierarchy("before"));
+    const auto seen = [&] {
+      const GenerationView view(run);
+      return (*load_hierarchy(hierarchy_path(view.folder())))["label"].get<std::string>();
+    };
+    EXPECT_EQ(seen(), c.user_copy_before ? "before" : "installed");
+    std::optional<NextGeneration> analysis(std::in_place, run,
+                                           std::vector<GenerationPlace>{{std::string(RUN_PLACE), run, {user.parent_path()}, {}, {}},
+                                                                        {std::string(SETTINGS_PLACE),
+                                                                         user.parent_path(),
+                                                                         {},
+                                                                         {std::string(HIERARCHY_FILE)},
+                                                                         {}}});
+    atomic_write(user, hierarchy("after").dump());
+    EXPECT_EQ(seen(), c.seen_while_it_runs);
+    analysis->publish();
+    EXPECT_EQ(seen(), "after");
   }
 }
 

@@ -282,6 +282,13 @@ std::string live_key(std::string key) {
   return live;
 }
 
+std::optional<fs::path> kept_copy_of(const fs::path& view_folder) {
+  fs::path folder = view_folder.lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  if (folder.filename() != RUN_PLACE || folder.parent_path().filename() != KEPT_GENERATION) return std::nullopt;
+  return folder.parent_path();
+}
+
 bool names_changed_only(const PathStamp& drawn, const PathStamp& now, int64_t from, int64_t until) {
   return drawn.present && drawn.type == S_IFREG && now.type == drawn.type && now.device == drawn.device &&
          now.inode == drawn.inode && now.size == drawn.size && now.mtime_ns == drawn.mtime_ns &&

@@ -7,6 +7,7 @@
 // second name keeps the earlier bytes.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,10 @@ inline constexpr std::string_view KEPT_RECORD = "kept.json";
 // the lock of the folder it left for a moment, to wait for the readers still in it.
 inline constexpr std::string_view VIEW_LOCK_NAME = ".tamsel-view.lock";
 inline constexpr std::string_view KEPT_VIEW_LOCK_NAME = ".tamsel-view-kept.lock";
-// The place that is the run directory itself.
+// The place that is the run directory itself, and the one of the save's league settings file (kept
+// beside it: the analysis rewrites that file where the user's settings are).
 inline constexpr std::string_view RUN_PLACE = "run";
+inline constexpr std::string_view SETTINGS_PLACE = "settings";
 
 // A folder whose files belong to the generation. Names starting with a dot (locks, temporaries) are
 // never part of it.
@@ -71,6 +74,10 @@ void restore_unpublished_if_idle(const fs::path& run_dir, std::string_view run_l
 // what files hold keeps one entry per file, and a kept file is the run directory's as it was (the
 // identity kept beside the key tells the versions apart). Other keys come back as they are.
 std::string live_key(std::string key);
+
+// The kept copy holding `view_folder` when it is a kept copy's run place (as GenerationView::folder()
+// gives it), else nothing: its other places are beside it there.
+std::optional<fs::path> kept_copy_of(const fs::path& view_folder);
 
 // Whether `now` is the file read as `drawn` with only its names changed by an analysis that ran within
 // [from, until]: keeping, replacing and publishing add and remove second names, which sets the change

@@ -190,7 +190,7 @@ Universe universe_of(const CompactTable& table, const Json& hierarchy, const std
 std::optional<CsvRowFilter> rows_needed(const fs::path& run_dir, const std::string& pool, const RunRequest& request,
                                         bool pool_exists) {
   try {
-    const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
+    const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::hierarchy_path(run_dir));
     if (jget(*hierarchy, "leagues").empty()) return std::nullopt;
     const std::vector<Json> selection = leagues::select_leagues(*hierarchy, pool);
     if (may_add_clubs_without_league_table(*hierarchy, pool, selection.size())) return std::nullopt;
@@ -299,7 +299,7 @@ Prepared prepare(const fs::path& run_dir, const RunRequest& request, const std::
   if (!contract_pool) table = _load_rows(imported, extra, filter, roles);
   else require_file(imported);
   if (probe_regular_file(run_dir / "save_context.json")) out.context = load_json_file(run_dir / "save_context.json");
-  out.hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
+  out.hierarchy = leagues::load_hierarchy(leagues::hierarchy_path(run_dir));
   const Json& hierarchy = *out.hierarchy;
   const Json p = params();
   // 2-3.

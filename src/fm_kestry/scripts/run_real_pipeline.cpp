@@ -764,7 +764,7 @@ std::vector<GenerationPlace> analysis_places(const fs::path& out) {
       {std::string(RUN_PLACE), out, {work, settings}, {}, {"tactic_declarations.json", "ti_label_observations.json"}},
       {"vt_history", work / "vt_history", {}, {}, {}},
       {"snapshots", work / "snapshots", {}, {}, {}},
-      {"settings", settings, {}, {"league_hierarchy.json"}, {}},
+      {std::string(SETTINGS_PLACE), settings, {}, {"league_hierarchy.json"}, {}},
   };
 }
 
@@ -861,6 +861,16 @@ std::string shortage_line(const std::string& label, const std::string& said, Sho
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> files_kept_beside(const fs::path& out) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const GenerationPlace& place : analysis_places(out)) {
+    if (place.name == RUN_PLACE) continue;
+    for (const std::string& name : place.only) files.emplace_back((place.live / name).string(), place.name + "/" + name);
+  }
+  return files;
+}
+
 
 int run(const RunOptions& o) {
   if (o.mode != realism::REALISM && o.mode != realism::ANALYTICAL)

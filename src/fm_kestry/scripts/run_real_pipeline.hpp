@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fmk::scripts::run_real_pipeline {
@@ -47,6 +48,10 @@ const RequiredOutputs& required_outputs();
 // Further files a stage writes (not required of it), removed with its outputs when it fails. Histories
 // such as experiments.json are never listed.
 const RequiredOutputs& stale_products();
+
+// The files an analysis of `out` keeps beside the run directory's, outside it: where each is, and its
+// name in the kept copy (readers sent to the kept copy read them there).
+std::vector<std::pair<std::string, std::string>> files_kept_beside(const fs::path& out);
 
 // Takes an argument vector (global options first) and returns an exit code.
 using Dispatcher = std::function<int(const std::vector<std::string>&)>;

@@ -1,6 +1,7 @@
 #include "fm_kestry/ui/page_cache.hpp"
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 
 namespace fmk::ui {
 
@@ -11,7 +12,27 @@ std::string folder_text(const fs::path& folder) {
   if (text.back() != '/') text += '/';
   return text;
 }
+
+// The kept copy holding a view folder (given with its closing slash), with its closing slash; empty for
+// the run directory.
+std::string kept_copy_text(const std::string& folder) {
+  const std::optional<fs::path> kept = kept_copy_of(folder);
+  return kept ? folder_text(*kept) : std::string();
+}
 }  // namespace
+
+std::string PageCache::counterpart(const std::string& path, const std::string& from, const std::string& to) const {
+  // The files kept beside first: the live one may lie in the run directory (in a folder the run place
+  // leaves out).
+  const std::string from_kept = kept_copy_text(from), to_kept = kept_copy_text(to);
+  for (const auto& [live, name] : beside_) {
+    if (!from_kept.empty() && path == from_kept + name) return to_kept.empty() ? live : to_kept + name;
+    if (from_kept.empty() && path == live) return to_kept.empty() ? std::string() : to_kept + name;
+  }
+  if (path.starts_with(from)) return to + path.substr(from.size());
+  // A file outside the generation, read where it is, is the same path in either.
+  return {};
+}
 
 bool PageCache::unchanged(const Stored& stored, const std::string& folder) const {
   const bool elsewhere = same_file_ && !stored.folder.empty() && !folder.empty() && folder != stored.folder;
@@ -22,10 +43,11 @@ bool PageCache::unchanged(const Stored& stored, const std::string& folder) const
   for (const auto& [path, stamp] : stored.inputs) {
     if (same(stamp, path)) continue;
     // Read in another folder, whose file changed since: its counterpart in this request's folder is
-    // what a render would read now. (A file outside the generation, read where it is, is the same
-    // path in either.)
-    if (elsewhere && path.starts_with(stored.folder) && same(stamp, folder + path.substr(stored.folder.size())))
-      continue;
+    // what a render would read now.
+    if (elsewhere) {
+      const std::string there = counterpart(path, stored.folder, folder);
+      if (!there.empty() && same(stamp, there)) continue;
+    }
     return false;
   }
   for (const auto& [name, value] : stored.values) {

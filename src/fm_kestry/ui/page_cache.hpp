@@ -50,6 +50,9 @@ class PageCache {
   // an answer serves only requests that read the folder it was drawn from. Set up before the first `get`.
   using SameFile = std::function<bool(const PathStamp& drawn, const fs::path& now_path, const PathStamp& now)>;
   void moved(SameFile same) { same_file_ = std::move(same); }
+  // Files of the generation kept beside the run directory: their live path and their name in the kept
+  // copy (a reader of the kept copy reads them there). Set up before the first `get`.
+  void beside(std::vector<std::pair<std::string, std::string>> live_and_kept) { beside_ = std::move(live_and_kept); }
 
   // The answer for `key`: the kept one while its inputs are unchanged, else a render's (this call's,
   // or the one already under way for the key). While a render of a changed key runs, the others asking
@@ -109,6 +112,8 @@ class PageCache {
   };
 
   bool unchanged(const Stored& stored, const std::string& folder) const;
+  // The path that `path`, read by a render of `from`, is for a render of `to`; empty when the same.
+  std::string counterpart(const std::string& path, const std::string& from, const std::string& to) const;
   // The answer as it may be kept: none when its render read inputs it cannot check, saw them change, or
   // read files changed too recently.
   std::shared_ptr<const Stored> keepable(const std::string& key, const std::shared_ptr<const CachedAnswer>& answer,
@@ -129,6 +134,7 @@ class PageCache {
   std::unordered_map<std::string, std::function<std::string()>> watches_;
   std::function<std::string()> settings_;
   SameFile same_file_;
+  std::vector<std::pair<std::string, std::string>> beside_;
   std::unordered_map<std::string, std::shared_ptr<const Stored>> prepared_;
 };
 

@@ -481,6 +481,66 @@ TEST_F(PageCacheTest, ReadersSentToTheKeptCopyGetWhatWasDrawnBeforeTheAnalysisSt
   }
 }
 
+// A settings file the analysis keeps beside the run directory (and rewrites where it is): a reader of
+// the kept copy reads it there.
+TEST_F(PageCacheTest, AFileKeptBesideTheRunDirectoryIsCheckedWhereEachFolderReadsIt) {
+  const fs::path run = dir_ / "run";
+  const fs::path settings = run / "config";  // in the run directory, left out of its place
+  const fs::path live = settings / "settings.json";
+  const auto page_of = [&](const fs::path& folder) {
+    ++renders_;
+    const std::optional<fs::path> kept = kept_copy_of(folder);
+    const fs::path file = kept ? *kept / SETTINGS_PLACE / "settings.json" : live;
+    CachedAnswer out;
+    out.body = read_file(folder / "read.txt") + " " + (probe_exists(file) ? read_file(file) : "(none)");
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool beside;  // the cache knows the file kept beside
+    bool file_before;
+    bool renders_while_it_runs;
+  };
+  const Case cases[] = {
+      {"rewritten by the analysis", true, true, false},
+      {"written by the analysis, none before", true, false, false},
+      {"a cache that does not know files kept beside", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(run);
+    fs::create_directories(settings);
+    write_text(run / "read.txt", "abc");
+    if (c.file_before) write_text(live, "old");
+    settle();
+    PageCache cache;
+    if (c.beside) cache.beside({{live.string(), std::string(SETTINGS_PLACE) + "/settings.json"}});
+    const auto served_from = [&](const fs::path& folder) {
+      return cache.get("/page", [&] { return page_of(folder); }, folder)->body;
+    };
+    const std::string before = served_from(run);
+    renders_ = 0;
+    const int64_t from = now_ns() - PageCache::kRacyMarginNs;
+    std::optional<NextGeneration> analysis(
+        std::in_place, run,
+        std::vector<GenerationPlace>{{std::string(RUN_PLACE), run, {settings}, {}, {}},
+                                     {std::string(SETTINGS_PLACE), settings, {}, {"settings.json"}, {}}});
+    int64_t until = std::numeric_limits<int64_t>::max();
+    cache.moved([&](const PathStamp& drawn, const fs::path&, const PathStamp& now) {
+      return names_changed_only(drawn, now, from, until);
+    });
+    atomic_write(live, "new");
+    settle();
+    const fs::path kept = run / KEPT_GENERATION / RUN_PLACE;
+    EXPECT_EQ(served_from(kept), before);
+    EXPECT_EQ(renders_.exchange(0), c.renders_while_it_runs ? 1 : 0);
+    analysis->publish();
+    until = now_ns();
+    EXPECT_EQ(served_from(run), "abc new");
+    EXPECT_EQ(renders_.exchange(0), 1);
+  }
+}
+
 TEST_F(PageCacheTest, AFileRewrittenInPlaceWithItsTimeKeptOutsideAnAnalysisIsSeen) {
   const fs::path run = dir_ / "run";
   fs::create_directories(run);

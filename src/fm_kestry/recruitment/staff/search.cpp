@@ -283,7 +283,7 @@ InputFiles input_files(const fs::path& data_dir, const std::optional<fs::path>& 
           data_dir / "save_context.json",
           attribute_map.value_or(installed("staff_attribute_map.json")),
           field_status.value_or(installed("fm27_field_status.json")),
-          leagues::default_hierarchy_path()};
+          leagues::hierarchy_path(data_dir)};
 }
 
 // The contract status and availability a row without them reads as.
