@@ -389,6 +389,28 @@ Json status() {
   return out;
 }
 
+namespace {
+thread_local bool t_as_published = false;
+}  // namespace
+
+AsPublished::AsPublished() { t_as_published = true; }
+AsPublished::~AsPublished() { t_as_published = false; }
+
+std::string shown_state() {
+  // Drawn ahead of publishing: the analysis will have completed.
+  if (t_as_published) return "idle";
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  if (s.state == "running" && !s.published) return "running";
+  return s.state == "error" ? "error" : "idle";
+}
+
+std::string noted_shown_state() {
+  std::string state = shown_state();
+  note_value("shown_state", state);
+  return state;
+}
+
 int refresh_pipeline(const fs::path&) {
   Joiner& j = joiner();
   std::shared_ptr<Waiting> mine;

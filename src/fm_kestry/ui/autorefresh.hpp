@@ -63,6 +63,19 @@ int _run_pipeline_now();
 
 // A copy of the run state followed by `following`, the followed save's file name (null when none).
 Json status();
+// What a page says of the analysis: "running" while one runs and has not yet sent readers to its files,
+// "error" when the last one failed, else "idle". The noted one is an input of the page that read it.
+std::string shown_state();
+std::string noted_shown_state();
+// While it lives, what this thread reads as shown_state() is what it will be once the running analysis
+// publishes: for pages drawn ahead of that.
+class AsPublished {
+ public:
+  AsPublished();
+  ~AsPublished();
+  AsPublished(const AsPublished&) = delete;
+  AsPublished& operator=(const AsPublished&) = delete;
+};
 
 // One analysis of the followed save through run_locked, recording its identity as taken before the run.
 // A request made while one analysis runs and another already waits joins the waiting one and answers

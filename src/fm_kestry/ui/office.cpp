@@ -363,13 +363,11 @@ std::string failure_text(const std::string& name) {
 }
 
 std::string save_card(const QueryMap& query, bool has_analysis) {
-  Json st;
+  std::string name;
   try {
-    st = status();
+    if (const auto save = followed_save()) name = save->filename().string();
   } catch (const std::exception&) {
-    st = Json::object();
   }
-  std::string name = jstr_or(st, "following", "");
   if (name.empty()) {
     try {
       if (const auto cur = save_config::current(); cur.path) name = fs::path(*cur.path).filename().string();
@@ -381,7 +379,8 @@ std::string save_card(const QueryMap& query, bool has_analysis) {
     saves = office::_recent_saves(save_config::default_games_dirs());
   } catch (const std::exception&) {
   }
-  const std::string state = jstr_or(st, "state", "");
+  // Only what the card says of the analysis is its input: not when it started or ended.
+  const std::string state = noted_shown_state();
   std::string notice;
   // The failure's reason is shown below only while the run state holds it (not after a restart).
   if (last_value(query, "save").value_or("") == "import_failed" && state != "error")

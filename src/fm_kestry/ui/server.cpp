@@ -335,11 +335,13 @@ class HttpServer final : public DashboardServer {
         served_(std::move(served)) {
     cache_.watch("run_state", run_state_text);
     cache_.watch("failure_cause", failure_cause);
+    cache_.watch("shown_state", shown_state);
     // An analysis run here gives the files it keeps or publishes second names and removes them again:
     // what was drawn from them before still holds, in the kept copy or after publishing.
     cache_.moved([this](const PathStamp& drawn, const fs::path&, const PathStamp& now) {
       return names_changed_only(drawn, now, names_from_.load(), names_until_.load());
     });
+    cache_.beside(scripts::run_real_pipeline::files_kept_beside(served_));
     cache_.settings(request_settings);
     set_publish_hooks({[this](const fs::path& run_dir) {
                          if (run_dir.lexically_normal() != served_.lexically_normal()) return;
@@ -437,6 +439,7 @@ class HttpServer final : public DashboardServer {
       QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(target).substr(q + 1));
       answers.emplace_back(key, [this, path, query = std::move(query)] {
         ++g_renders;
+        const AsPublished ahead;
         return *fresh_answer(path, served_, query);
       });
     }

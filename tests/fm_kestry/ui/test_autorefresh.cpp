@@ -220,22 +220,35 @@ TEST_F(AnalysisRunTest, TheVersionCountsAnAnalysisAsItIsPublishedAndTheDashboard
   game_save("career.fm", 10);
   std::vector<std::string> events;
   const auto version = [] { return value_text(run_state().at("version")); };
-  set_publish_hooks({[&](const fs::path& run_dir) { events.push_back("started " + std::to_string(run_dir == data_)); },
-                     [&](const fs::path&, int64_t next) {
-                       events.push_back("before " + std::to_string(next) + ", shown " + version());
+  // The pages say an analysis runs until it publishes; those drawn ahead of that, that it has ended.
+  const auto ahead = [] {
+    const AsPublished as_published;
+    return shown_state();
+  };
+  set_publish_hooks({[&](const fs::path& run_dir) {
+                       events.push_back("started " + std::to_string(run_dir == data_) + " " + shown_state());
                      },
-                     [&] { events.push_back("after, shown " + version()); }, this});
+                     [&](const fs::path&, int64_t next) {
+                       events.push_back("before " + std::to_string(next) + ", shown " + version() + " " +
+                                        shown_state() + ", ahead " + ahead());
+                     },
+                     [&] { events.push_back("after, shown " + version() + " " + shown_state()); }, this});
   struct Case {
     int import_code;
     int code;
     std::vector<std::string> events;
     const char* version_after;
+    const char* state_after;
   };
   const Case cases[] = {
       // Published with failed steps: counted once, at publishing, before the run has ended.
-      {0, scripts::run_real_pipeline::FAILED_STEPS, {"started 1", "before 1, shown 0", "after, shown 1"}, "1"},
+      {0,
+       scripts::run_real_pipeline::FAILED_STEPS,
+       {"started 1 running", "before 1, shown 0 running, ahead idle", "after, shown 1 idle"},
+       "1",
+       "idle"},
       // Nothing published: nothing drawn ahead, and the version stays.
-      {2, 2, {"started 1", "after, shown 1"}, "1"},
+      {2, 2, {"started 1 running", "after, shown 1 running"}, "1", "error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.import_code);
@@ -246,6 +259,7 @@ TEST_F(AnalysisRunTest, TheVersionCountsAnAnalysisAsItIsPublishedAndTheDashboard
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(version(), c.version_after);
+    EXPECT_EQ(shown_state(), c.state_after);
   }
   clear_publish_hooks(this);
 }
