@@ -49,26 +49,29 @@ std::string left_out_line(const std::string& match_date, const std::vector<std::
 
 }  // namespace
 
-Json run_record(const fs::path& file) {
+std::shared_ptr<const Json> shared_run_record(const fs::path& file) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
   try {
-    if (!probe_exists(file)) return Json::object();
-    Json doc = load_json_file(file);
-    if (doc.is_object()) return doc;
+    if (!probe_exists(file)) return empty;
+    std::shared_ptr<const Json> doc = load_json_file_shared(file);
+    if (doc->is_object()) return doc;
     report_damaged_input(file.string(), "not a JSON object");
-    return Json::object();
+    return empty;
   } catch (const Error& e) {
     report_damaged_input(file.string(), e.what());
-    return Json::object();
+    return empty;
   }
 }
+
+Json run_record(const fs::path& file) { return *shared_run_record(file); }
 
 namespace {
 
 // The injury list; `squad` is the roster file as already read, or null to read it here.
 std::vector<Injury> injuries_of(const fs::path& run_dir, bool* listed, const Json* squad_read) {
   std::vector<Injury> out;
-  const Json doc = run_record(run_dir / "injuries.json");
-  const Json& list = jget(doc, "injuries");
+  const auto doc = shared_run_record(run_dir / "injuries.json");
+  const Json& list = jget(*doc, "injuries");
   if (listed) *listed = list.is_array();
   if (!list.is_array()) return out;
   for (const Json& row : list) {
@@ -79,8 +82,8 @@ std::vector<Injury> injuries_of(const fs::path& run_dir, bool* listed, const Jso
   // A player has one name: the roster's (the injury list may give his full name).
   if (!out.empty()) {
     std::map<std::string, std::string> names;
-    const Json squad = squad_read ? Json() : run_record(run_dir / "squad_players.json");
-    if (const Json& players = jget(squad_read ? *squad_read : squad, "players"); players.is_array())
+    const auto squad = squad_read ? nullptr : shared_run_record(run_dir / "squad_players.json");
+    if (const Json& players = jget(squad_read ? *squad_read : *squad, "players"); players.is_array())
       for (const Json& p : players)
         if (const Json& name = jget(p, "name"); name.is_string() && !name.get<std::string>().empty())
           names[id_key(text_of(jget(p, "player_id")))] = name.get<std::string>();
@@ -95,7 +98,8 @@ std::vector<Injury> injuries_of(const fs::path& run_dir, bool* listed, const Jso
 std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) { return injuries_of(run_dir, listed, nullptr); }
 
 std::optional<std::string> next_match_date(const fs::path& run_dir) {
-  const Json context = run_record(run_dir / "save_context.json");
+  const auto context_doc = shared_run_record(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const std::string today = day_of(text_of(jget(context, "game_date")));
   const std::string club = id_key(text_of(jget(context, "managed_club_uid")));
   const fs::path file = run_dir / "fixtures.csv";
@@ -156,7 +160,7 @@ Absences absences(const std::vector<Injury>& injuries, const std::string& match_
 namespace {
 
 Absences absences_for(const fs::path& run_dir, std::optional<std::string> match_date, const Json* squad) {
-  const std::string today = day_of(text_of(jget(run_record(run_dir / "save_context.json"), "game_date")));
+  const std::string today = day_of(text_of(jget(*shared_run_record(run_dir / "save_context.json"), "game_date")));
   if (!match_date || match_date->size() < 10) match_date = next_match_date(run_dir);
   bool listed = false;
   const std::vector<Injury> injuries = injuries_of(run_dir, &listed, squad);
@@ -212,7 +216,8 @@ Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)),
 Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_date) {
   std::vector<Loan> loans;
   std::vector<std::pair<std::string, std::string>> sides, names;
-  const Json squad = run_record(run_dir / "squad_players.json");
+  const auto squad_doc = shared_run_record(run_dir / "squad_players.json");
+  const Json& squad = *squad_doc;
   const std::string managed = id_key(text_of(jget(squad, "managed_club_uid")));
   if (const Json& players = jget(squad, "players"); players.is_array())
     for (const Json& p : players) {
@@ -238,7 +243,7 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
     }
   Roster roster(absences_for(run_dir, std::move(match_date), &squad), std::move(loans));
   std::string today = text_of(jget(squad, "game_date"));
-  if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
+  if (today.empty()) today = text_of(jget(*shared_run_record(run_dir / "save_context.json"), "game_date"));
   roster.set_terms(Terms::from(jget(squad, "players"), today, managed));
   for (auto& [id, side] : sides) roster.set_side(std::move(id), std::move(side));
   for (auto& [id, name] : names) roster.set_name(std::move(id), std::move(name));
@@ -449,9 +454,10 @@ Terms Terms::from(const Json& players, std::string_view today, std::string_view 
 }
 
 Terms Terms::read(const fs::path& run_dir) {
-  const Json squad = run_record(run_dir / "squad_players.json");
+  const auto squad_doc = shared_run_record(run_dir / "squad_players.json");
+  const Json& squad = *squad_doc;
   std::string today = text_of(jget(squad, "game_date"));
-  if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
+  if (today.empty()) today = text_of(jget(*shared_run_record(run_dir / "save_context.json"), "game_date"));
   return from(jget(squad, "players"), today, id_key(text_of(jget(squad, "managed_club_uid"))));
 }
 
@@ -562,7 +568,8 @@ struct Appearance {
 
 // Each appearance with minutes in the first team's league this season, once per position code played.
 void for_each_league_appearance(const fs::path& run_dir, const std::function<void(const Appearance&)>& use) {
-  const Json context = run_record(run_dir / "save_context.json");
+  const auto context_doc = shared_run_record(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const std::string today = day_of(text_of(jget(context, "game_date")));
   const std::string team = id_key(text_of(jget(context, "managed_team_id")));
   const fs::path file = run_dir / "match_positions.csv";

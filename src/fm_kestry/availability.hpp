@@ -2,6 +2,7 @@
 // Who is out for the next match. The game shows the manager who is injured and until when, so the
 // expected return dates of injuries.json count in every visibility mode (injury proneness stays hidden).
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct Injury {
 // A run-directory record file as a map: empty when it is missing, unreadable or no map (the advice
 // that reads it then works without it rather than failing).
 Json run_record(const std::filesystem::path& file);
+// The same, parsed once per file version and shared read-only: pages read these records again and again.
+std::shared_ptr<const Json> shared_run_record(const std::filesystem::path& file);
 
 // The typed injuries of injuries.json that carry an expected return date, in file order; none when the
 // file is missing or unreadable.

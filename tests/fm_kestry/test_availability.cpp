@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::availability {
@@ -73,6 +75,37 @@ TEST_F(Availability, TheNextMatchLeavesOutWhoIsBackAfterIt) {
 
 // Loans either way: ours lent out miss every match until the loan ends, even once an injury has healed;
 // one lent to us plays until his loan ends and is named with his parent club.
+// Records are parsed once per file version for the pages that read them again and again: each read is
+// still what the file holds now, and still an input of whatever read it.
+TEST_F(Availability, RunRecordsAreWhatTheFileHoldsNow) {
+  struct Case {
+    const char* what;
+    const char* text;  // none: no file
+    Json expected;
+  };
+  const Case cases[] = {
+      {"a map", R"({"a": 1})", Json{{"a", 1}}},
+      {"rewritten", R"({"a": 22})", Json{{"a", 22}}},
+      {"no map", "[1]", Json::object()},
+      {"damaged", "{", Json::object()},
+      {"gone", nullptr, Json::object()},
+  };
+  const std::filesystem::path file = run / "record.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.text) atomic_write(file, c.text);
+    else std::filesystem::remove(file);
+    for (int read = 0; read < 2; ++read) {
+      ReadRecord record;
+      const ReadRecordScope scope(&record);
+      EXPECT_EQ(*shared_run_record(file), c.expected);
+      EXPECT_EQ(run_record(file), c.expected);
+      const auto stamps = record.stamps();
+      EXPECT_TRUE(std::any_of(stamps.begin(), stamps.end(), [&](const auto& s) { return s.first == file.string(); }));
+    }
+  }
+}
+
 TEST_F(Availability, TheRosterKnowsLoansOutAndIn) {
   write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
     {"player_id": 7, "name": "Kilian", "club_uid": 1},

@@ -162,12 +162,14 @@ LeagueTable league_table_of(const CompactTable& fixtures, const std::string& com
 
 std::optional<LeagueScope> league_scope(const fs::path& run_dir) {
   // The diagnosis's own choice first: its league and its season start.
-  const Json diagnosis = availability::run_record(run_dir / "diagnosis.json");
+  const auto diagnosis_doc = availability::shared_run_record(run_dir / "diagnosis.json");
+  const Json& diagnosis = *diagnosis_doc;
   if (auto competition = text_or_none(jget(diagnosis, "diagnosis_competition_id")))
     return LeagueScope{*competition, text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"))};
 
   // Without a diagnosis, the same rule: the managed team's senior season row with the most matches.
-  const Json context = availability::run_record(run_dir / "save_context.json");
+  const auto context_doc = availability::shared_run_record(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const std::string team = text_or_none(jget(context, "managed_team_id")).value_or("");
   if (team.empty()) return std::nullopt;
   std::optional<std::string> competition;
@@ -216,7 +218,7 @@ LeagueTable current_league_table(const fs::path& run_dir, const std::optional<st
   if (!scope || !fixtures) return {};
   // Only what was played by the game date: an earlier save's fixture list may carry later rounds.
   std::optional<std::string> until = before ? std::optional(day_of(*before)) : std::nullopt;
-  const std::string today = text_or_none(jget(availability::run_record(run_dir / "save_context.json"), "game_date")).value_or("");
+  const std::string today = text_or_none(jget(*availability::shared_run_record(run_dir / "save_context.json"), "game_date")).value_or("");
   if (const auto day = parse_iso_date(day_of(today))) {
     const std::string after_today = day->add_days(1).iso();
     if (!until || after_today < *until) until = after_today;

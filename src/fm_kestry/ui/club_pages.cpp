@@ -165,7 +165,7 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
     items.push_back({"Injury", inj.name + " is " + (note.empty() ? "out until " + _tr_date(Json(inj.until)) : note) + ".", "/orrel"});
   }
   try {
-    const auto [need, rows] = _kestry_card_data(run_dir);
+    const auto need = _kestry_need(run_dir);
     // ORREL's first need under the name every page gives it.
     if (need && need->is_object() && !(jget(*need, "slot").is_null() && jget(*need, "position").is_null()))
       items.push_back({"Signing", "Main squad need: " + squad::need_name(*need) + ". See the options in KESTRY.", "/kestry"});

@@ -31,20 +31,23 @@ std::string need_position(const Json& need) { return first_text(need, {"position
 
 }  // namespace
 
-std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::filesystem::path& run_dir) {
-  std::optional<Json> need;
-  if (const auto requests = _read_json(run_dir / "search_requests.json"); requests && requests->is_object()) {
+std::optional<Json> _kestry_need(const std::filesystem::path& run_dir) {
+  if (const auto requests = _read_json_shared(run_dir / "search_requests.json"); requests && requests->is_object()) {
     const Json* list = jfind(*requests, "requests");
     if (!list || !list->is_array()) list = jfind(*requests, "items");
     if (list && list->is_array())
       for (const Json& item : *list)
-        if (item.is_object()) {
-          need = item;
-          break;
-        }
+        if (item.is_object()) return item;
   }
+  return std::nullopt;
+}
+
+std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::filesystem::path& run_dir) {
+  std::optional<Json> need = _kestry_need(run_dir);
+  // Shared, not copied: the handoff below runs to megabytes.
   std::string club;
-  if (const auto context = _read_json(run_dir / "save_context.json"); context && context->is_object())
+  const auto context = _read_json_shared(run_dir / "save_context.json");
+  if (context && context->is_object())
     club = casefold(strip(first_text(*context, {"managed_club_name", "managed_club"})));
   std::vector<Json> rows;
   for (Json& row : _read_csv(run_dir / "shortlist.csv"))
@@ -53,8 +56,8 @@ std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::f
   // The recruitment lens's answer to this need, when this save's handoff holds one: its candidates
   // were scouted for the need's own role, which the legacy shortlist may not cover.
   if (const std::string id = text_of(*need, "id"); !id.empty())
-    if (const auto handoff = _read_json(run_dir / "handoff" / "kestry_to_orrel.json"); handoff && handoff->is_object()) {
-      const auto context = _read_json(run_dir / "save_context.json");
+    if (const auto handoff = _read_json_shared(run_dir / "handoff" / "kestry_to_orrel.json");
+        handoff && handoff->is_object()) {
       const Json& sha = jget(*handoff, "save_sha256");
       const bool same_save = context && context->is_object() && !sha.is_null() && jget(*context, "save_sha256") == sha;
       if (same_save)
