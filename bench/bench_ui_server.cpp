@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     double began_ms, ms;
     std::string path;
   };
-  std::vector<Slow> slow;  // every request over 1 s
+  std::vector<Slow> slow;  // every request over half a second (those over 1 s miss the goal)
   std::atomic<int> errors{0}, during_analysis{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
           if (!res || res->status >= 500) ++errors;
           if (analysing) ++during_analysis;
           mine[path.substr(0, path.find('?'))].push_back(ms);
-          if (ms > 1000) my_slow.push_back({began, ms, path});
+          if (ms > 500) my_slow.push_back({began, ms, path});
         }
       }
       std::lock_guard lock(mu);
@@ -141,9 +141,11 @@ int main(int argc, char** argv) {
   for (const auto& [p, v] : times) all.insert(all.end(), v.begin(), v.end());
   std::printf("%-24s %8zu %10.2f %10.2f\n", "(all)", all.size(), percentile(all, 0.5), percentile(all, 0.99));
   std::printf("load average %s\n", fmk::bench::load_average().c_str());
+  const size_t over = static_cast<size_t>(std::count_if(slow.begin(), slow.end(), [](const Slow& s) { return s.ms > 1000; }));
   std::printf("slowest request %.0f ms; %zu over 1 s (goal: none), the analysis from %.0f ms to %.0f ms\n",
-              all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), slow.size(), started_ms, ended_ms);
+              all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), over, started_ms, ended_ms);
   std::sort(slow.begin(), slow.end(), [](const Slow& a, const Slow& b) { return a.began_ms < b.began_ms; });
+  if (!slow.empty()) std::printf("requests over 0.5 s:\n");
   for (const Slow& s : slow) std::printf("  began at %8.0f ms, took %6.0f ms: %s\n", s.began_ms, s.ms, s.path.c_str());
   std::fflush(stdout);
   fs::remove_all(copy);
