@@ -4,7 +4,6 @@
 #include <exception>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -81,6 +80,7 @@ class RowText {
   int64_t append(std::string& text, const CompactTable& rows, const std::function<bool(size_t)>& keep,
                  CellSpans* spans = nullptr, const CellSpans* from = nullptr) const {
     const std::vector<int> index = column_indexes(rows);
+    reserve_spans(spans, rows);
     int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!keep(r)) continue;
@@ -96,6 +96,7 @@ class RowText {
                        const std::function<bool(size_t)>& keep_second, const CompactTable& rows,
                        CellSpans* spans = nullptr, const CellSpans* from = nullptr) const {
     const std::vector<int> index = column_indexes(rows);
+    reserve_spans(spans, rows);
     int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       const bool first = keep(r);
@@ -112,6 +113,11 @@ class RowText {
   }
 
  private:
+  // Room for a cell of every row at once: the spans of a part would otherwise regrow a dozen times.
+  void reserve_spans(CellSpans* spans, const CompactTable& rows) const {
+    if (spans) spans->cells.reserve(spans->cells.size() + rows.size() * columns_.size());
+  }
+
   std::vector<int> column_indexes(const CompactTable& rows) const {
     std::vector<int> index;
     for (const auto& c : columns_) index.push_back(rows.column_index(c));
@@ -128,9 +134,11 @@ class RowText {
       const size_t begin = text.size();
       if (written && shared_[c] >= 0) {
         const auto [from_begin, from_end] = from->cells[written->first + static_cast<size_t>(shared_[c])];
-        // Offsets, not pointers: the earlier text may be this one, which growing may move.
-        text.resize(begin + (from_end - from_begin));
-        std::memcpy(text.data() + begin, written->text->data() + from_begin, from_end - from_begin);
+        const size_t n = from_end - from_begin;
+        // The earlier text may be this one, which growing moves: the room is made before the source is
+        // taken, and appending writes each byte once where resizing first cleared them.
+        if (text.capacity() - text.size() < n) text.reserve(std::max(text.size() + n, 2 * text.capacity()));
+        text.append(written->text->data() + from_begin, n);
       } else if (fixed_[c]) {
         text += *fixed_[c];
       } else if (index[c] >= 0) {
