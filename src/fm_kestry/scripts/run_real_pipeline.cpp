@@ -871,7 +871,6 @@ std::vector<std::pair<std::string, std::string>> files_kept_beside(const fs::pat
   return files;
 }
 
-
 int run(const RunOptions& o) {
   if (o.mode != realism::REALISM && o.mode != realism::ANALYTICAL)
     throw ValueError("mode must be realism or analytical");

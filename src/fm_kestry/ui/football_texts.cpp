@@ -44,7 +44,6 @@ std::optional<Json> _kestry_need(const std::filesystem::path& run_dir) {
 
 std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::filesystem::path& run_dir) {
   std::optional<Json> need = _kestry_need(run_dir);
-  // Shared, not copied: the handoff below runs to megabytes.
   std::string club;
   const auto context = _read_json_shared(run_dir / "save_context.json");
   if (context && context->is_object())
@@ -54,7 +53,8 @@ std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::f
     if (club.empty() || casefold(strip(text_of(row, "club"))) != club) rows.push_back(std::move(row));
   if (!need) return {std::nullopt, std::move(rows)};
   // The recruitment lens's answer to this need, when this save's handoff holds one: its candidates
-  // were scouted for the need's own role, which the legacy shortlist may not cover.
+  // were scouted for the need's own role, which the legacy shortlist may not cover. (Shared, not
+  // copied: the handoff runs to megabytes.)
   if (const std::string id = text_of(*need, "id"); !id.empty())
     if (const auto handoff = _read_json_shared(run_dir / "handoff" / "kestry_to_orrel.json");
         handoff && handoff->is_object()) {
